@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,6 +109,19 @@ class Shell {
   // Ends the event loop, and with it `run`.
   virtual void quit() = 0;
 };
+
+struct ShellOptions {
+  // Names the web view's storage directories ($XDG_DATA_HOME/<name>, $XDG_CACHE_HOME/<name>),
+  // whatever the binary is called.
+  std::string storage_name;
+  // Pages of the client's own origin, qor://localhost/<path>: the bytes for a path, or nothing.
+  std::function<std::optional<std::string_view>(std::string_view path)> asset;
+  // Run at document start in the top-level frame of every web view (main window and panel).
+  std::vector<std::string> webview_scripts;
+};
+
+// Implemented by the platform's backend. Fails when the application cannot run (no display).
+Result<std::unique_ptr<Shell>> create_shell(const ShellOptions& options);
 
 // Runs `fn(shell)` on the main thread and waits for its result. Called on the main thread, it runs
 // `fn` directly (waiting there would never end).

@@ -1,0 +1,63 @@
+#include "app/run.h"
+
+#include <asio/thread_pool.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/bridge.h"
+#include "app/commands.h"
+#include "app/setup.h"
+#include "config/config.h"
+#include "shell/shell.h"
+
+namespace qor::app {
+
+namespace {
+
+constexpr int kFatalExit = 101;
+
+int fatal(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+  return kFatalExit;
+}
+
+}  // namespace
+
+int run_client() {
+  // The record is small here, so it needs no thread of its own.
+  const auto built = config::make_config(config::this_build());
+  if (!built) return fatal("qor-desktop: built-in configuration unusable: " + built.error());
+  const config::BuiltInConfig& config = *built;
+
+  shell::ShellOptions options;
+  options.storage_name = "qor-desktop";
+  options.asset = [&config](std::string_view path) { return config.asset(path); };
+  auto created = shell::create_shell(options);
+  if (!created) return fatal("error while running qor desktop: " + created.error());
+  shell::Shell& shell = **created;
+
+  asio::thread_pool pool;
+  Commands commands(shell, config, pool);
+  Bridge bridge(shell, config.access, commands);
+  shell.set_command_handler(
+      [&bridge](const shell::Caller& caller, std::string_view name, std::string_view args,
+                shell::Reply reply) { bridge.handle(caller, name, args, std::move(reply)); });
+
+  std::string setup_error;
+  const auto ran = shell.run([&]() -> Status {
+    auto done = setup(shell, config, {}, nullptr);
+    if (!done) setup_error = done.error();
+    return done;
+  });
+  if (!setup_error.empty()) {
+    return fatal("Failed to setup app: error encountered during setup hook: " + setup_error);
+  }
+  if (!ran) return fatal("error while running qor desktop: " + ran.error());
+  // Task commands may still be running; the process ends with the event loop, as users expect.
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+}  // namespace qor::app

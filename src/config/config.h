@@ -1,0 +1,70 @@
+// The built-in configuration: everything fixed when the client is built. Built once at start-up,
+// read by all, never changed.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace qor::config {
+
+struct AppIdentity {
+  std::string product_name;
+  std::string identifier;
+  std::string version;  // semantic version
+};
+
+// How the shell treats pages in every web view of the client.
+struct WebViewSettings {
+  bool page_api_global = true;
+  std::optional<std::string> content_security_policy;  // none: the client adds no policy
+  bool freeze_prototype = false;
+  bool local_files = false;  // pages cannot load local files through the shell
+};
+
+struct UpdaterSettings {
+  std::vector<std::string> endpoints;
+  std::string public_key;  // minisign public key, base64 of the .pub file
+  bool allow_insecure_transport = true;
+  bool accept_invalid_certificates = false;
+  bool accept_invalid_host_names = false;
+};
+
+struct AccessRules {
+  // Serialized origins ("http://127.0.0.1:8080") whose top-level pages may call the own commands
+  // and subscribe to events. Nothing else is ever granted.
+  std::vector<std::string> granted_origins;
+};
+
+struct BuiltInConfig {
+  AppIdentity identity;
+  WebViewSettings webview;
+  UpdaterSettings updater;
+  AccessRules access;
+  std::string default_server_url;
+
+  // The single embedded file: "/index.html".
+  std::optional<std::string_view> asset(std::string_view path) const;
+};
+
+// The client's own origin and the built-in page's address.
+inline constexpr std::string_view kLocalOrigin = "qor://localhost";
+inline constexpr std::string_view kSettingsPageUrl = "qor://localhost/index.html";
+
+struct BuildSettings {
+  std::string version;
+  std::string default_server_url;
+  std::string update_host;  // host[:port]
+  std::string update_public_key;
+  std::string access_grants;  // origins separated by ';'
+};
+
+BuildSettings this_build();
+
+// Fails when a setting cannot serve (an unparsable default address or grant).
+Result<BuiltInConfig> make_config(const BuildSettings& settings);
+
+}  // namespace qor::config

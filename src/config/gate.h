@@ -1,0 +1,25 @@
+// The access gate: decides, before any handler runs, whether a page may make a call.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "config/config.h"
+
+namespace qor::config {
+
+// Service commands carry the name space of the service that offers them.
+inline constexpr std::string_view kEventSubscribe = "event:subscribe";
+inline constexpr std::string_view kOpenerOpenUrl = "opener:open_url";
+
+bool is_service_command(std::string_view name);
+
+// The client's own pages: exactly the origin qor://localhost as the URL parser reads it.
+bool is_local_page(std::string_view page_url);
+
+// Passes, or fails with the refusal text "Command <name> not allowed by ACL". `page_url` is the
+// committed URL of the calling top-level document.
+Status gate(const AccessRules& rules, std::string_view name, std::string_view page_url);
+
+}  // namespace qor::config

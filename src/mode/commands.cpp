@@ -1,0 +1,52 @@
+#include "mode/commands.h"
+
+#include <algorithm>
+
+#include "common/utf8.h"
+
+namespace qor::mode {
+
+using json = nlohmann::json;
+
+json to_json(const ModeConfig& config) {
+  json out = json::object();
+  out["mode"] = config.mode;
+  out["serverUrl"] = config.server_url;
+  return out;
+}
+
+json get_mode(std::string_view home, std::string_view default_server_url) {
+  return to_json(load_config(home, default_server_url));
+}
+
+json get_qor_home(std::string_view home) { return utf8::lossy(home); }
+
+std::string navigation_script(const ModeConfig& config) {
+  if (config.mode == "local") return "window.location.replace('index.html');";
+  return "window.location.replace(" + json(config.server_url).dump() + ");";
+}
+
+Result<json> set_mode(shell::Shell& shell, std::string_view home,
+                      std::string_view default_server_url, std::string_view mode,
+                      const std::optional<std::string>& server_url) {
+  ModeConfig config = load_config(home, default_server_url);
+  config.mode = mode == "local" ? "local" : "server";
+  if (server_url && !server_url->empty()) config.server_url = *server_url;
+  if (auto written = write_config(home, config); !written) return fail(written.error());
+
+  // While another web view (the panel) shares the main window, the window stays where it is.
+  const auto window = shell.window_of("main");
+  if (window) {
+    const auto views = shell.webviews_in(*window);
+    const bool only_main =
+        std::all_of(views.begin(), views.end(), [](const std::string& v) { return v == "main"; });
+    if (only_main) {
+      if (auto sent = shell.eval("main", navigation_script(config)); !sent) {
+        return fail(sent.error());
+      }
+    }
+  }
+  return to_json(config);
+}
+
+}  // namespace qor::mode

@@ -1,0 +1,201 @@
+#include "mode/mode_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "common/json_text.h"
+#include "common/os_error.h"
+#include "common/utf8.h"
+#include "mode/home.h"
+
+namespace qor::mode {
+
+using json = nlohmann::json;
+
+ModeConfig default_config(std::string_view default_server_url) {
+  return {"server", std::string(default_server_url)};
+}
+
+namespace {
+
+// Reads the record straight from the parser's events: no document is built, so neither a huge
+// nor a deeply nested file costs more than a pass over its bytes.
+class ConfigReader : public json::json_sax_t {
+ public:
+  std::optional<ModeConfig> result() const {
+    if (top_ == Top::Object && seen_mode_ && seen_url_) return config_;
+    if (top_ == Top::Array && strings_ == 2) return config_;
+    return std::nullopt;
+  }
+
+  bool null() override { return value(nullptr); }
+  bool boolean(bool) override { return value(nullptr); }
+  bool number_integer(number_integer_t) override { return value(nullptr); }
+  bool number_unsigned(number_unsigned_t) override { return value(nullptr); }
+  bool number_float(number_float_t, const string_t&) override { return value(nullptr); }
+  bool string(string_t& s) override { return value(&s); }
+  bool binary(binary_t&) override { return value(nullptr); }
+
+  bool start_object(std::size_t) override { return open(Top::Object); }
+  bool start_array(std::size_t) override { return open(Top::Array); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+
+  bool key(string_t& k) override {
+    if (depth_ != 1) return true;
+    if (k == "mode") {
+      if (seen_mode_) return false;  // a key twice
+      seen_mode_ = true;
+      field_ = Field::Mode;
+    } else if (k == "serverUrl") {
+      if (seen_url_) return false;
+      seen_url_ = true;
+      field_ = Field::ServerUrl;
+    } else {
+      field_ = Field::Other;
+    }
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  enum class Top { None, Object, Array };
+  enum class Field { Other, Mode, ServerUrl };
+
+  bool open(Top kind) {
+    if (depth_ == 0) {
+      top_ = kind;
+    } else if (depth_ == 1 && !value(nullptr)) {
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  // A value at the top level, or directly in the top-level container; deeper ones are skipped.
+  bool value(const std::string* s) {
+    if (depth_ == 0) return false;
+    if (depth_ > 1) return true;
+    if (top_ == Top::Array) {
+      if (!s || strings_ == 2) return false;
+      (strings_++ == 0 ? config_.mode : config_.server_url) = *s;
+      return true;
+    }
+    if (field_ == Field::Other) return true;
+    if (!s) return false;
+    (field_ == Field::Mode ? config_.mode : config_.server_url) = *s;
+    return true;
+  }
+
+  Top top_ = Top::None;
+  Field field_ = Field::Other;
+  int depth_ = 0;
+  int strings_ = 0;
+  bool seen_mode_ = false;
+  bool seen_url_ = false;
+  ModeConfig config_;
+};
+
+}  // namespace
+
+std::optional<ModeConfig> parse_config(std::string_view text) {
+  // The JSON reader would skip a byte-order mark; the file format does not allow one.
+  if (text.starts_with("\xEF\xBB\xBF") || !utf8::valid(text)) return std::nullopt;
+  ConfigReader reader;
+  if (!json::sax_parse(text.begin(), text.end(), &reader)) return std::nullopt;
+  return reader.result();
+}
+
+ModeConfig load_config(std::string_view home, std::string_view default_server_url) {
+  std::ifstream in(config_path(home), std::ios::binary);
+  std::ostringstream text;
+  if (in && (text << in.rdbuf()) && !in.bad()) {
+    if (auto config = parse_config(text.view())) return *config;
+  }
+  return default_config(default_server_url);
+}
+
+Result<std::string> serialize_config(const ModeConfig& config) {
+  const auto literal = [](const std::string& s) {
+    return json(s).dump(-1, ' ', false, json::error_handler_t::strict);
+  };
+  try {
+    return "{\n  \"mode\": " + literal(config.mode) + ",\n  \"serverUrl\": " +
+           literal(config.server_url) + "\n}";
+  } catch (const json::exception& e) {
+    return fail(json_error_text(e));
+  }
+}
+
+namespace {
+
+// mkdir -p with the system's own error for the first step that fails.
+Status create_directories(const std::string& dir) {
+  if (dir.empty()) return {};
+  for (std::size_t pos = 1; pos <= dir.size(); ++pos) {
+    if (pos != dir.size() && dir[pos] != '/') continue;
+    const std::string prefix = dir.substr(0, pos);
+    if (mkdir(prefix.c_str(), 0777) == 0) continue;
+    const int err = errno;
+    struct stat st {};
+    if (err == EEXIST && stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return fail(os_error(err == EEXIST ? ENOTDIR : err));
+  }
+  return {};
+}
+
+Status write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status write_config(std::string_view home, const ModeConfig& config) {
+  if (auto made = create_directories(std::string(home)); !made) return made;
+  const auto text = serialize_config(config);
+  if (!text) return fail(text.error());
+
+  const std::string path = config_path(home);
+  static std::atomic<unsigned> counter{0};
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temp = join_path(home, "." + std::string(kConfigFileName) + "." + std::to_string(getpid()) +
+                               "." + std::to_string(counter++));
+    // 0666 so that the umask alone decides, as for a file created in place.
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt > 100)) return fail(os_error(errno));
+  }
+  Status status = write_all(fd, *text);
+  if (status && ::fsync(fd) != 0) status = fail(os_error(errno));
+  if (::close(fd) != 0 && status) status = fail(os_error(errno));
+  if (status && ::rename(temp.c_str(), path.c_str()) != 0) status = fail(os_error(errno));
+  if (!status) ::unlink(temp.c_str());
+  return status;
+}
+
+}  // namespace qor::mode
