@@ -19,6 +19,7 @@ inline constexpr std::string_view kInvalidIpv4 = "invalid IPv4 address";
 inline constexpr std::string_view kInvalidIpv6 = "invalid IPv6 address";
 inline constexpr std::string_view kInvalidDomainCharacter = "invalid domain character";
 inline constexpr std::string_view kRelativeWithoutBase = "relative URL without a base";
+inline constexpr std::string_view kInvalidHostCharacter = "invalid host character";
 
 // The URL Standard's URL record.
 struct Url {

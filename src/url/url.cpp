@@ -1,0 +1,96 @@
+// The URL serializer, the URL API's getters and origins.
+#include "url/url.h"
+
+namespace qor::url {
+
+std::string Url::pathname() const {
+  if (opaque_path) return path.empty() ? std::string() : path[0];
+  std::string out;
+  for (const std::string& segment : path) {
+    out += '/';
+    out += segment;
+  }
+  return out;
+}
+
+std::string Url::href() const {
+  std::string out = scheme;
+  out += ':';
+  if (host) {
+    out += "//";
+    if (!username.empty() || !password.empty()) {
+      out += username;
+      if (!password.empty()) {
+        out += ':';
+        out += password;
+      }
+      out += '@';
+    }
+    out += *host;
+    if (port) {
+      out += ':';
+      out += std::to_string(*port);
+    }
+  } else if (!opaque_path && path.size() > 1 && path[0].empty()) {
+    // Without it, "web+demo:/.//not-a-host/" would serialize to something that parses with a host.
+    out += "/.";
+  }
+  out += pathname();
+  if (query) {
+    out += '?';
+    out += *query;
+  }
+  if (fragment) {
+    out += '#';
+    out += *fragment;
+  }
+  return out;
+}
+
+std::string Url::origin() const {
+  if (scheme == "blob") {
+    // file: origins are opaque too, so only http(s) inner URLs give a tuple origin.
+    auto inner = parse(pathname());
+    if (inner.ok() && (inner->scheme == "http" || inner->scheme == "https")) {
+      return inner->origin();
+    }
+    return "null";
+  }
+  if (scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
+      scheme == "ftp") {
+    std::string out = scheme + "://" + host.value_or("");
+    if (port) out += ":" + std::to_string(*port);
+    return out;
+  }
+  return "null";
+}
+
+std::string Url::protocol() const {
+  return scheme + ":";
+}
+
+std::string Url::hostname() const {
+  return host.value_or("");
+}
+
+std::string Url::host_and_port() const {
+  if (!host) return "";
+  if (!port) return *host;
+  return *host + ":" + std::to_string(*port);
+}
+
+std::string Url::port_text() const {
+  return port ? std::to_string(*port) : "";
+}
+
+std::string Url::search() const {
+  if (!query || query->empty()) return "";
+  return "?" + *query;
+}
+
+std::string Url::hash() const {
+  if (!fragment || fragment->empty()) return "";
+  return "#" + *fragment;
+}
+
+}  // namespace qor::url
