@@ -259,7 +259,10 @@ Result<std::string> parse_host(std::string_view input, bool is_opaque) {
     return serialize_ipv6(*address);
   }
   if (is_opaque) return parse_opaque_host(input);
-  const std::string domain = utf8::lossy(percent_decode(input));
+  // The input is valid UTF-8 already; only percent-decoding can make it otherwise.
+  const std::string domain = input.find('%') == std::string_view::npos
+                                 ? std::string(input)
+                                 : utf8::lossy(percent_decode(input));
   auto ascii = domain_to_ascii(domain);
   if (!ascii.ok()) return ascii;
   for (char c : *ascii) {

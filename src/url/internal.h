@@ -1,6 +1,7 @@
 // Pieces of the URL parser shared between its source files; not part of the public API.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,9 +21,34 @@ enum class EncodeSet : std::uint8_t {
   kComponent,
 };
 
+// Bit s of entry b says whether byte b is in EncodeSet s. The sets do not nest in a single chain
+// (the fragment set has '`' and the query set lacks it; the path set lacks the special-query '\''),
+// so each set is built on its own.
+constexpr std::array<std::uint8_t, 128> make_encode_table() {
+  std::array<std::uint8_t, 128> t{};
+  const auto add = [&t](EncodeSet set, std::string_view chars) {
+    const auto bit = static_cast<std::uint8_t>(1u << static_cast<int>(set));
+    for (int c = 0; c < 0x20; ++c) t[c] |= bit;
+    t[0x7F] |= bit;
+    for (char c : chars) t[static_cast<unsigned char>(c)] |= bit;
+  };
+  add(EncodeSet::kC0Control, "");
+  add(EncodeSet::kFragment, " \"<>`");
+  add(EncodeSet::kQuery, " \"#<>");
+  add(EncodeSet::kSpecialQuery, " \"#<>'");
+  add(EncodeSet::kPath, " \"#<>?^`{}");
+  add(EncodeSet::kUserinfo, " \"#<>?^`{}/:;=@[\\]|");
+  add(EncodeSet::kComponent, " \"#<>?^`{}/:;=@[\\]|$%&+,");
+  return t;
+}
+
+inline constexpr auto kEncodeTable = make_encode_table();
+
 // True when byte b of a UTF-8 string must be percent-encoded in the set. Bytes >= 0x80 always are,
 // so encoding UTF-8 byte by byte equals the URL Standard's per-code-point UTF-8 percent-encode.
-bool in_encode_set(unsigned char b, EncodeSet set);
+inline bool in_encode_set(unsigned char b, EncodeSet set) {
+  return b >= 0x80 || ((kEncodeTable[b] >> static_cast<int>(set)) & 1u);
+}
 
 inline void percent_encode_byte(std::string& out, unsigned char b) {
   static constexpr char kHex[] = "0123456789ABCDEF";

@@ -87,17 +87,33 @@ void shorten_path(Url& url) {
 }
 
 // Leading and trailing C0 control or space are stripped, tab and newline removed anywhere, and
-// ill-formed UTF-8 replaced, so the state machine sees valid UTF-8 only.
-std::string preprocess(std::string_view input) {
+// ill-formed UTF-8 replaced, so the state machine sees valid UTF-8 only. Most inputs need none of
+// it beyond the strip and are used in place.
+std::string_view preprocess(std::string_view input, std::string& owned) {
   const auto c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
   while (!input.empty() && c0_or_space(input.front())) input.remove_prefix(1);
   while (!input.empty() && c0_or_space(input.back())) input.remove_suffix(1);
-  std::string out;
-  out.reserve(input.size());
+  bool ascii = true, tab_or_newline = false;
   for (char c : input) {
-    if (c != '\t' && c != '\n' && c != '\r') out += c;
+    ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    tab_or_newline = tab_or_newline || c == '\t' || c == '\n' || c == '\r';
   }
-  return utf8::valid(out) ? out : utf8::lossy(out);
+  if (!tab_or_newline && (ascii || utf8::valid(input))) return input;
+  owned.reserve(input.size());
+  for (char c : input) {
+    if (c != '\t' && c != '\n' && c != '\r') owned += c;
+  }
+  if (!ascii && !utf8::valid(owned)) owned = utf8::lossy(owned);
+  return owned;
+}
+
+// c, at p, and the bytes after it up to the first one for which `more` is false. States whose
+// "otherwise, append c" branch would take each of those bytes in turn take the run in one step.
+template <class More>
+std::string_view run_from(std::string_view input, std::ptrdiff_t p, More more) {
+  auto end = static_cast<std::size_t>(p) + 1;
+  while (end < input.size() && more(static_cast<unsigned char>(input[end]))) ++end;
+  return input.substr(static_cast<std::size_t>(p), end - static_cast<std::size_t>(p));
 }
 
 }  // namespace
@@ -107,9 +123,17 @@ bool Url::special() const {
 }
 
 Result<Url> parse(std::string_view raw_input, const Url* base) {
-  const std::string input = preprocess(raw_input);
+  std::string owned;
+  const std::string_view input = preprocess(raw_input, owned);
   const auto size = static_cast<std::ptrdiff_t>(input.size());
   Url url;
+  // Cached because the path and query states ask for every code point.
+  bool special = false, file = false;
+  const auto set_scheme = [&](std::string scheme) {
+    url.scheme = std::move(scheme);
+    special = special_scheme(url.scheme);
+    file = url.scheme == "file";
+  };
   State state = State::kSchemeStart;
   std::string buffer;
   bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
@@ -120,7 +144,7 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
     return i >= 0 && i < size ? static_cast<unsigned char>(input[i]) : kEof;
   };
   const auto remaining = [&]() -> std::string_view {
-    return p + 1 < size ? std::string_view(input).substr(p + 1) : std::string_view();
+    return p + 1 < size ? input.substr(p + 1) : std::string_view();
   };
 
   for (;; ++p) {
@@ -141,13 +165,13 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
             c == '.') {
           buffer += detail::ascii_lower(static_cast<char>(c));
         } else if (c == ':') {
-          url.scheme = std::move(buffer);
+          set_scheme(std::move(buffer));
           buffer.clear();
-          if (url.scheme == "file") {
+          if (file) {
             state = State::kFile;
-          } else if (url.special() && base && base->scheme == url.scheme) {
+          } else if (special && base && base->scheme == url.scheme) {
             state = State::kSpecialRelativeOrAuthority;
-          } else if (url.special()) {
+          } else if (special) {
             state = State::kSpecialAuthoritySlashes;
           } else if (remaining().starts_with('/')) {
             state = State::kPathOrAuthority;
@@ -168,7 +192,7 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
         if (!base || (base->opaque_path && c != '#')) {
           return fail(std::string(kRelativeWithoutBase));
         } else if (base->opaque_path && c == '#') {
-          url.scheme = base->scheme;
+          set_scheme(base->scheme);
           url.opaque_path = true;
           url.path = base->path;
           url.query = base->query;
@@ -203,8 +227,8 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
         break;
 
       case State::kRelative:
-        url.scheme = base->scheme;
-        if (c == '/' || (url.special() && c == '\\')) {
+        set_scheme(base->scheme);
+        if (c == '/' || (special && c == '\\')) {
           state = State::kRelativeSlash;
         } else {
           url.username = base->username;
@@ -229,7 +253,7 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
         break;
 
       case State::kRelativeSlash:
-        if (url.special() && (c == '/' || c == '\\')) {
+        if (special && (c == '/' || c == '\\')) {
           state = State::kSpecialAuthorityIgnoreSlashes;
         } else if (c == '/') {
           state = State::kAuthority;
@@ -272,28 +296,32 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
                                    static_cast<unsigned char>(b), EncodeSet::kUserinfo);
           }
           buffer.clear();
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
           if (at_sign_seen && buffer.empty()) return fail(std::string(kEmptyHost));
           p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
           buffer.clear();
           state = State::kHost;
         } else {
-          buffer += static_cast<char>(c);
+          const auto run = run_from(input, p, [&](unsigned char b) {
+            return b != '@' && b != '/' && b != '?' && b != '#' && !(special && b == '\\');
+          });
+          buffer += run;
+          p += static_cast<std::ptrdiff_t>(run.size()) - 1;
         }
         break;
 
       case State::kHost:
         if (c == ':' && !inside_brackets) {
           if (buffer.empty()) return fail(std::string(kEmptyHost));
-          auto host = detail::parse_host(buffer, !url.special());
+          auto host = detail::parse_host(buffer, !special);
           if (!host.ok()) return fail(host.error());
           url.host = std::move(*host);
           buffer.clear();
           state = State::kPort;
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
           --p;
-          if (url.special() && buffer.empty()) return fail(std::string(kEmptyHost));
-          auto host = detail::parse_host(buffer, !url.special());
+          if (special && buffer.empty()) return fail(std::string(kEmptyHost));
+          auto host = detail::parse_host(buffer, !special);
           if (!host.ok()) return fail(host.error());
           url.host = std::move(*host);
           buffer.clear();
@@ -301,14 +329,19 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
         } else {
           if (c == '[') inside_brackets = true;
           if (c == ']') inside_brackets = false;
-          buffer += static_cast<char>(c);
+          const auto run = run_from(input, p, [&](unsigned char b) {
+            return b != ':' && b != '/' && b != '?' && b != '#' && b != '[' && b != ']' &&
+                   !(special && b == '\\');
+          });
+          buffer += run;
+          p += static_cast<std::ptrdiff_t>(run.size()) - 1;
         }
         break;
 
       case State::kPort:
         if (detail::is_ascii_digit(c)) {
           buffer += static_cast<char>(c);
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
           if (!buffer.empty()) {
             std::uint32_t port = 0;
             for (char d : buffer) {
@@ -330,7 +363,7 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
         break;
 
       case State::kFile:
-        url.scheme = "file";
+        set_scheme("file");
         url.host.emplace();
         if (c == '/' || c == '\\') {
           state = State::kFileSlash;
@@ -346,7 +379,7 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
             state = State::kFragment;
           } else if (c != kEof) {
             url.query.reset();
-            if (!starts_with_windows_drive_letter(std::string_view(input).substr(p))) {
+            if (!starts_with_windows_drive_letter(input.substr(p))) {
               shorten_path(url);
             } else {
               url.path.clear();
@@ -366,8 +399,8 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
         } else {
           if (base && base->scheme == "file") {
             url.host = base->host;
-            if (!starts_with_windows_drive_letter(std::string_view(input).substr(p)) &&
-                !base->path.empty() && is_normalized_windows_drive_letter(base->path[0])) {
+            if (!starts_with_windows_drive_letter(input.substr(p)) && !base->path.empty() &&
+                is_normalized_windows_drive_letter(base->path[0])) {
               url.path.push_back(base->path[0]);
             }
           }
@@ -386,7 +419,7 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
             url.host.emplace();
             state = State::kPathStart;
           } else {
-            auto host = detail::parse_host(buffer, !url.special());
+            auto host = detail::parse_host(buffer, !special);
             if (!host.ok()) return fail(host.error());
             if (*host == "localhost") host->clear();
             url.host = std::move(*host);
@@ -399,7 +432,7 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
         break;
 
       case State::kPathStart:
-        if (url.special()) {
+        if (special) {
           state = State::kPath;
           if (c != '/' && c != '\\') --p;
         } else if (c == '?') {
@@ -415,7 +448,7 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
         break;
 
       case State::kPath: {
-        const bool slash = c == '/' || (url.special() && c == '\\');
+        const bool slash = c == '/' || (special && c == '\\');
         if (c == kEof || slash || c == '?' || c == '#') {
           if (is_double_dot(buffer)) {
             shorten_path(url);
@@ -423,7 +456,7 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
           } else if (is_single_dot(buffer)) {
             if (!slash) url.path.emplace_back();
           } else {
-            if (url.scheme == "file" && url.path.empty() && is_windows_drive_letter(buffer)) {
+            if (file && url.path.empty() && is_windows_drive_letter(buffer)) {
               buffer[1] = ':';
             }
             url.path.push_back(std::move(buffer));
@@ -437,7 +470,11 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
             state = State::kFragment;
           }
         } else {
-          detail::append_encoded(buffer, static_cast<unsigned char>(c), EncodeSet::kPath);
+          const auto run = run_from(input, p, [&](unsigned char b) {
+            return b != '/' && b != '?' && b != '#' && !(special && b == '\\');
+          });
+          detail::append_encoded(buffer, run, EncodeSet::kPath);
+          p += static_cast<std::ptrdiff_t>(run.size()) - 1;
         }
         break;
       }
@@ -454,7 +491,10 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
           const bool before_query_or_fragment = rest.starts_with('?') || rest.starts_with('#');
           url.path[0] += before_query_or_fragment ? "%20" : " ";
         } else if (c != kEof) {
-          detail::append_encoded(url.path[0], static_cast<unsigned char>(c), EncodeSet::kC0Control);
+          const auto run =
+              run_from(input, p, [](unsigned char b) { return b != '?' && b != '#' && b != ' '; });
+          detail::append_encoded(url.path[0], run, EncodeSet::kC0Control);
+          p += static_cast<std::ptrdiff_t>(run.size()) - 1;
         }
         break;
 
@@ -463,15 +503,17 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
           url.fragment.emplace();
           state = State::kFragment;
         } else if (c != kEof) {
-          detail::append_encoded(*url.query, static_cast<unsigned char>(c),
-                                 url.special() ? EncodeSet::kSpecialQuery : EncodeSet::kQuery);
+          const auto run = run_from(input, p, [](unsigned char b) { return b != '#'; });
+          detail::append_encoded(*url.query, run,
+                                 special ? EncodeSet::kSpecialQuery : EncodeSet::kQuery);
+          p += static_cast<std::ptrdiff_t>(run.size()) - 1;
         }
         break;
 
       case State::kFragment:
         if (c != kEof) {
-          detail::append_encoded(*url.fragment, static_cast<unsigned char>(c),
-                                 EncodeSet::kFragment);
+          detail::append_encoded(*url.fragment, input.substr(p), EncodeSet::kFragment);
+          p = size - 1;
         }
         break;
     }
