@@ -2,6 +2,8 @@
 // build asks for the test hooks, so a release has no such door.
 #ifdef QOR_TEST_HOOKS
 
+#include <glib/gstdio.h>
+
 #include <cstdlib>
 
 #include "shell/gtk/gtk_shell.h"
@@ -103,6 +105,7 @@ gboolean incoming(GSocketService*, GSocketConnection* connection, GObject*, gpoi
 void start_test_driver(GtkShell& shell) {
   const char* path = std::getenv("QOR_TEST_DRIVER");
   if (!path || !*path) return;
+  g_unlink(path);  // a socket left by an earlier run would refuse the bind
   GSocketService* service = g_socket_service_new();
   GSocketAddress* address = g_unix_socket_address_new(path);
   GError* error = nullptr;
