@@ -59,7 +59,9 @@ inline constexpr const char* kRelayScript = R"JS((() => {
   let token = typeof globalThis.__qorToken === 'string' ? globalThis.__qorToken : null;
   let queue = [];
   const reply = (id, text) => document.dispatchEvent(new CustomEvent('qor-desktop-reply', {detail: id + '\n' + text}));
-  const send = (m) => handler.postMessage({token, name: m.name, args: m.args}).then(
+  // A lone surrogate would cut the text short on its way to native code, and a cut name could
+  // be another command's name.
+  const send = (m) => handler.postMessage({token, name: m.name.toWellFormed(), args: m.args.toWellFormed()}).then(
       (text) => reply(m.id, text),
       (err) => reply(m.id, JSON.stringify({ok: false, error: String(err && err.message || err)})));
   globalThis.__qorSetToken = (t) => {

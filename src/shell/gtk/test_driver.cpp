@@ -59,8 +59,11 @@ void handle(Exchange* ex, const json& request) {
   if (op == "state") {
     json views = json::object();
     for (const auto& [label, view] : shell.views()) {
+      // `uri` is the one being loaded, before any commit.
+      const gchar* uri = webkit_web_view_get_uri(view->widget);
       views[label] = {{"window", view->window},
                       {"url", view->url},
+                      {"uri", uri ? uri : ""},
                       {"document", view->document},
                       {"bounds", {view->bounds.x, view->bounds.y, view->bounds.w, view->bounds.h}}};
     }
