@@ -267,12 +267,17 @@ json Client::state() {
   return request({{"op", "state"}}).value("value", json::object());
 }
 
+json Client::main_view() {
+  const json views = state().value("webviews", json::object());
+  return views.contains("main") ? views["main"] : json::object();
+}
+
 bool Client::wait_url(const std::function<bool(const std::string&)>& good,
                       const std::string& what) {
   std::string last;
   const bool ok = wait_until(
       [&] {
-        last = state()["webviews"]["main"].value("url", "");
+        last = main_view().value("url", "");
         return good(last);
       },
       what);

@@ -92,6 +92,8 @@ class Client {
   // Runs `body` as an async function in the page's own world of `webview`; its result.
   json eval(const std::string& body, const std::string& webview = "main");
   json state();
+  // The main web view's entry of the state: an empty object until the window exists.
+  json main_view();
   // The committed URL of the main web view, once it satisfies `good`.
   bool wait_url(const std::function<bool(const std::string&)>& good, const std::string& what);
   bool wait_js(const std::string& condition, const std::string& what);

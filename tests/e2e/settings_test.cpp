@@ -82,13 +82,12 @@ TEST_F(SettingsPage, LocalModeReloadsThePageWithLocalActive) {
   json before = shown();
   EXPECT_EQ(before["server"], "active");
   EXPECT_EQ(before["url"], workspace_.url());
-  const auto document = client_->state()["webviews"]["main"]["document"].get<int>();
+  const auto document = client_->main_view().value("document", 0);
 
   client_->click("#m-local");
   client_->click(".apply");
-  ASSERT_TRUE(wait_until(
-      [&] { return client_->state()["webviews"]["main"]["document"].get<int>() > document; },
-      "the settings page to reload"));
+  ASSERT_TRUE(wait_until([&] { return client_->main_view().value("document", 0) > document; },
+                         "the settings page to reload"));
   ASSERT_TRUE(client_->wait_js(kBooted, "the reloaded page to boot"));
   const json after = shown();
   EXPECT_EQ(after["local"], "active");
@@ -120,7 +119,7 @@ TEST_P(Keys, EndTheClient) {
   Client client({x.display(), root.path()});
   ASSERT_TRUE(client.ready());
   ASSERT_TRUE(client.wait_url([](const std::string& u) { return u == kSettings; }, kSettings));
-  client.xdotool({"key", "--window", client.window_id(), GetParam()});
+  client.xdotool({"key", GetParam()});
   EXPECT_EQ(client.process().wait_exit(), 0);
 }
 
@@ -153,7 +152,7 @@ TEST(Storage, BelongsToTheClientWhateverItsBinaryIsCalled) {
           return false;
         },
         "local storage on disk"));
-    client.xdotool({"key", "--window", client.window_id(), "ctrl+q"});
+    client.xdotool({"key", "ctrl+q"});
     EXPECT_EQ(client.process().wait_exit(), 0);
   }
   EXPECT_TRUE(fs::is_directory(data_of(root.path()) / "qor-desktop"));

@@ -50,7 +50,7 @@ TEST_P(StartAddress, OpensTheAddressTheRunModeNames) {
       break;
     case Opens::Default:
       // The default server is not reachable from a test; the load's target is what counts.
-      wait_until([&] { return client.state()["webviews"]["main"].value("uri", "") == kDefault; },
+      wait_until([&] { return client.main_view().value("uri", "") == kDefault; },
                  "a load of " + kDefault);
       break;
   }
