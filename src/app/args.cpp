@@ -56,12 +56,13 @@ Status check_args(std::string_view command, const nlohmann::json& args,
     if (absent || it->is_null()) {
       if (spec.optional) continue;
       if (absent) {
-        return fail(invalid(command, spec.key,
-                            "command " + std::string(command) + " missing required key " +
-                                std::string(spec.key)));
+        return fail(invalid(
+            command, spec.key,
+            "command " + std::string(command) + " missing required key " + std::string(spec.key)));
       }
     }
-    if (!has_type(*it, spec.type)) return fail(invalid(command, spec.key, mismatch(*it, spec.type)));
+    if (!has_type(*it, spec.type))
+      return fail(invalid(command, spec.key, mismatch(*it, spec.type)));
   }
   return {};
 }

@@ -15,10 +15,8 @@ namespace {
 const std::vector<ArgSpec> kNoArgs;
 const std::vector<ArgSpec> kSetModeArgs = {{"mode", ArgType::String},
                                            {"serverUrl", ArgType::String, true}};
-const std::vector<ArgSpec> kRectArgs = {{"x", ArgType::Number},
-                                        {"y", ArgType::Number},
-                                        {"w", ArgType::Number},
-                                        {"h", ArgType::Number}};
+const std::vector<ArgSpec> kRectArgs = {
+    {"x", ArgType::Number}, {"y", ArgType::Number}, {"w", ArgType::Number}, {"h", ArgType::Number}};
 const std::vector<ArgSpec> kPanelOpenArgs = {{"url", ArgType::String},
                                              {"x", ArgType::Number},
                                              {"y", ArgType::Number},
@@ -68,8 +66,8 @@ Commands::Commands(shell::Shell& shell, const config::BuiltInConfig& config,
          if (const auto it = args.find("serverUrl"); it != args.end() && it->is_string()) {
            server_url = it->get<std::string>();
          }
-         return mode::set_mode(*sh, mode::qor_home(), default_url,
-                               args["mode"].get<std::string>(), server_url);
+         return mode::set_mode(*sh, mode::qor_home(), default_url, args["mode"].get<std::string>(),
+                               server_url);
        }},
       {"check_update", Runs::Task, kCheckUpdateArgs,
        [](const json&) -> Result<json> { return fail("updates are not available in this build"); }},

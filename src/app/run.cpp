@@ -10,6 +10,7 @@
 #include "app/setup.h"
 #include "config/config.h"
 #include "shell/shell.h"
+#include "update/notice.h"
 
 namespace qor::app {
 
@@ -31,6 +32,11 @@ int run_client() {
   if (!built) return fatal("qor-desktop: built-in configuration unusable: " + built.error());
   const config::BuiltInConfig& config = *built;
 
+  // Attaching the updater checks its feed addresses before anything is shown.
+  if (auto valid = update::validate_endpoints(config.updater); !valid) {
+    return fatal("error while running qor desktop: " + valid.error());
+  }
+
   shell::ShellOptions options;
   options.storage_name = "qor-desktop";
   options.asset = [&config](std::string_view path) { return config.asset(path); };
@@ -47,7 +53,8 @@ int run_client() {
 
   std::string setup_error;
   const auto ran = shell.run([&]() -> Status {
-    auto done = setup(shell, config, {}, nullptr);
+    auto done =
+        setup(shell, config, {}, [&] { update::start_update_notices(shell, config, pool); });
     if (!done) setup_error = done.error();
     return done;
   });

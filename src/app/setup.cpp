@@ -21,11 +21,13 @@ WindowSize window_size(const std::optional<shell::Monitor>& monitor) {
   const double screen_w = monitor->width / monitor->scale;
   const double screen_h = monitor->height / monitor->scale;
   // Lower bound first, then the upper one.
-  const double w = std::min(std::max(screen_w * 0.92, kMinWindowSize.width), kDefaultWindowSize.width);
+  const double w =
+      std::min(std::max(screen_w * 0.92, kMinWindowSize.width), kDefaultWindowSize.width);
   const double h =
       std::min(std::max(screen_h * 0.92, kMinWindowSize.height), kDefaultWindowSize.height);
-  return {{w, h}, "屏幕 " + shortest_number(screen_w) + "x" + shortest_number(screen_h) +
-                      " → 窗口 " + shortest_number(w) + "x" + shortest_number(h)};
+  return {{w, h},
+          "屏幕 " + shortest_number(screen_w) + "x" + shortest_number(screen_h) + " → 窗口 " +
+              shortest_number(w) + "x" + shortest_number(h)};
 }
 
 std::string first_address(const mode::ModeConfig& mode, const config::BuiltInConfig& config) {
@@ -38,7 +40,7 @@ std::string first_address(const mode::ModeConfig& mode, const config::BuiltInCon
 shell::WindowSpec main_window_spec(const config::BuiltInConfig& config,
                                    const mode::ModeConfig& mode, shell::Size size,
                                    std::vector<std::string> page_scripts) {
-  return {"main", config.identity.product_name, first_address(mode, config), size,
+  return {"main",         config.identity.product_name, first_address(mode, config), size,
           kMinWindowSize, std::move(page_scripts)};
 }
 

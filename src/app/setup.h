@@ -16,7 +16,8 @@ namespace qor::app {
 inline constexpr shell::Size kDefaultWindowSize{1280, 840};
 inline constexpr shell::Size kMinWindowSize{960, 640};
 
-// Shortest text that reads back as the same double, without exponent ("1280", "1177.6000000000001").
+// Shortest text that reads back as the same double, without exponent ("1280",
+// "1177.6000000000001").
 std::string shortest_number(double value);
 
 struct WindowSize {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <asio/post.hpp>
 #include <atomic>
+#include <latch>
 #include <mutex>
 
 #include "app/bridge.h"
@@ -41,16 +43,30 @@ class Dispatch : public testing::Test {
     Replies replies;
     bridge.handle({"main", "main", std::string(page), 1}, name, args, replies.make());
     shell.drain_until([&] { return replies.count() > 0; });
-    pool.wait();  // every task has ended: a second reply would show now
+    settle_pool();  // every task has ended: a second reply would show now
     EXPECT_EQ(replies.count(), 1u) << name;
     return std::move(replies.results.front());
   }
 
+  // Holds every worker at a latch at once, which it can only reach after its earlier tasks.
+  void settle_pool() {
+    std::latch all(kWorkers);
+    std::latch released(kWorkers);
+    for (int i = 0; i < kWorkers; ++i) {
+      asio::post(pool, [&] {
+        all.arrive_and_wait();
+        released.count_down();
+      });
+    }
+    released.wait();
+  }
+
+  static constexpr int kWorkers = 2;
   test::TempDir dir;
   test::ScopedEnv home{"QOR_HOME", dir.path()};
   test::FakeShell shell;
   config::BuiltInConfig config;
-  asio::thread_pool pool{2};
+  asio::thread_pool pool{kWorkers};
   Commands commands{shell, config, pool};
   Bridge bridge{shell, config.access, commands};
 };
@@ -101,8 +117,8 @@ TEST_F(Dispatch, BadArgumentTextIsAnErrorNotACrash) {
   EXPECT_EQ(call("get_mode", "{").error().rfind("invalid args for command `get_mode`: ", 0), 0u);
   EXPECT_FALSE(call("set_mode", "\xFF\xFE").ok());
   EXPECT_FALSE(call("set_mode", std::string(100000, '[')).ok());
-  const std::string nested = R"({"mode":"local","x":)" + std::string(100000, '[') +
-                             std::string(100000, ']') + "}";
+  const std::string nested =
+      R"({"mode":"local","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
   EXPECT_TRUE(call("set_mode", nested).ok());
   const std::string big = R"({"mode":"server","serverUrl":")" + std::string(10 << 20, 'a') + "\"}";
   const auto stored = call("set_mode", big);
@@ -145,10 +161,10 @@ TEST_F(Dispatch, GateDecidesBeforeAnything) {
 
 TEST_F(Dispatch, GrantedOriginMaySubscribe) {
   config.access.granted_origins = {"http://127.0.0.1:8080"};
-  EXPECT_EQ(call("event:subscribe", R"({"event":"qor:update-available"})",
-                 "http://127.0.0.1:8080/ws")
-                .value(),
-            nullptr);
+  EXPECT_EQ(
+      call("event:subscribe", R"({"event":"qor:update-available"})", "http://127.0.0.1:8080/ws")
+          .value(),
+      nullptr);
   ASSERT_EQ(shell.subscriptions.size(), 1u);
   EXPECT_EQ(shell.subscriptions[0].second, "qor:update-available");
   EXPECT_TRUE(call("get_mode", "{}", "http://127.0.0.1:8080/").ok());

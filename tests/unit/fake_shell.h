@@ -52,7 +52,9 @@ class FakeShell : public shell::Shell {
   }
 
   Status run(std::function<Status()> setup) override { return setup(); }
-  void set_command_handler(shell::CommandHandler handler) override { handler_ = std::move(handler); }
+  void set_command_handler(shell::CommandHandler handler) override {
+    handler_ = std::move(handler);
+  }
 
   Status create_window(const shell::WindowSpec& spec) override {
     if (fail_next) return fail(*std::exchange(fail_next, std::nullopt));

@@ -46,7 +46,7 @@ TEST(Gate, OutcomesByPageAndCommand) {
       {granted, "https://127.0.0.1:5230/", "get_mode", Refuse},
       {granted, "http://127.0.0.1.evil:5230/", "get_mode", Refuse},
       {granted, "http://user@127.0.0.1:5230/", "get_mode", Pass},  // same origin
-      {granted, "http://0x7f.0.0.1:5230/", "get_mode", Pass},     // the parser's host
+      {granted, "http://0x7f.0.0.1:5230/", "get_mode", Pass},      // the parser's host
   };
   for (const auto& c : cases) {
     const Status s = gate(c.rules, c.command, c.page);

@@ -16,9 +16,9 @@ TEST(Home, ResolvesFromEnvironmentThenUserDatabase) {
       {{}, "/home/ann", "/home/db", "/home/ann/.qor"},
       {{}, "/home/ann/", {}, "/home/ann/.qor"},
       {"/data/qor", "/home/ann", {}, "/data/qor"},
-      {"/data/qor/", {}, {}, "/data/qor/"},           // verbatim, trailing separator kept
+      {"/data/qor/", {}, {}, "/data/qor/"},            // verbatim, trailing separator kept
       {" ~/x ", {}, {}, " ~/x "},                      // no trimming, no tilde expansion
-      {"", "/home/ann", {}, ""},                        // empty: the working directory
+      {"", "/home/ann", {}, ""},                       // empty: the working directory
       {"bad\xFF", "/home/ann", {}, "/home/ann/.qor"},  // not UTF-8: as if unset
       {{}, "", "/home/db", "/home/db/.qor"},           // empty HOME: the user database
       {{}, {}, "/home/db", "/home/db/.qor"},

@@ -60,8 +60,9 @@ TEST(ModeFile, HostileContentGivesDefaultRecord) {
     for (auto& b : bytes) b = static_cast<char>(rng());
     (void)parse_config(bytes);  // anything but a crash
   }
-  const std::string deep = "{\"mode\":\"local\",\"serverUrl\":\"a\",\"x\":" +
-                           std::string(200000, '[') + std::string(200000, ']') + "}";
+  const std::string deep =
+      "{\"mode\":\"local\",\"serverUrl\":\"a\",\"x\":" + std::string(200000, '[') +
+      std::string(200000, ']') + "}";
   EXPECT_EQ(parse_config(deep), (ModeConfig{"local", "a"}));
   EXPECT_EQ(parse_config(std::string(200000, '[')), std::nullopt);
   const std::string big = "[\"local\",\"" + std::string(8 << 20, 'u') + "\"]";
@@ -103,7 +104,8 @@ TEST(ModeFile, WriteCreatesHomeAndReplacesFile) {
   test::TempDir dir;
   const std::string home = dir / "a/b/.qor/";
   ASSERT_TRUE(write_config(home, {"local", ""}).ok());
-  EXPECT_EQ(test::read_file(config_path(home)), "{\n  \"mode\": \"local\",\n  \"serverUrl\": \"\"\n}");
+  EXPECT_EQ(test::read_file(config_path(home)),
+            "{\n  \"mode\": \"local\",\n  \"serverUrl\": \"\"\n}");
   ASSERT_TRUE(write_config(home, {"server", "http://x"}).ok());
   EXPECT_EQ(load_config(home, kDefaultUrl), (ModeConfig{"server", "http://x"}));
   // No temporary file is left beside it, and the file takes the umask's permissions.

@@ -1,0 +1,56 @@
+#include "update/notice.h"
+
+#include <asio/post.hpp>
+#include <future>
+#include <thread>
+
+#include "common/log.h"
+
+namespace qor::update {
+
+nlohmann::json notice_payload(const Release& release) {
+  // nlohmann::json keeps object members sorted by key.
+  return nlohmann::json{{"version", release.version},
+                        {"current", release.current_version},
+                        {"notes", release.notes.value_or("")}};
+}
+
+void notify_if_update(shell::Shell& shell, const config::BuiltInConfig& config) {
+  const auto updater = obtain_updater(config.updater, config.identity.version);
+  if (!updater) return;  // silent by design: the next run tries again
+  const auto found = check(*updater);
+  if (!found) {
+    log_line("检查更新失败: " + found.error());
+    return;
+  }
+  if (!*found) {
+    log_line("已是最新版本");
+    return;
+  }
+  const Release& release = **found;
+  log_line("发现新版本 " + release.version);
+  const auto payload = notice_payload(release);
+  // A page that cannot be reached misses this notice; the next run sends it again.
+  shell::on_main(shell, [&](shell::Shell& sh) { (void)sh.emit(kUpdateEvent, payload); });
+}
+
+void start_update_notices(shell::Shell& shell, const config::BuiltInConfig& config,
+                          asio::thread_pool& pool, std::chrono::milliseconds interval,
+                          std::function<bool()> go_on) {
+  asio::post(pool, [&shell, &config] { notify_if_update(shell, config); });
+  std::thread([&shell, &config, &pool, interval, go_on = std::move(go_on)] {
+    for (;;) {
+      std::this_thread::sleep_for(interval);
+      // The run happens on the pool; this thread waits for it, so runs never overlap here.
+      std::promise<void> done;
+      asio::post(pool, [&] {
+        notify_if_update(shell, config);
+        done.set_value();
+      });
+      done.get_future().wait();
+      if (go_on && !go_on()) return;
+    }
+  }).detach();
+}
+
+}  // namespace qor::update

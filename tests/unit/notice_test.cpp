@@ -1,0 +1,103 @@
+#include "update/notice.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/post.hpp>
+#include <atomic>
+
+#include "fake_shell.h"
+#include "feed_server.h"
+
+namespace qor::update {
+namespace {
+
+using json = nlohmann::json;
+
+class Notice : public testing::Test {
+ protected:
+  Notice() {
+    config.identity.version = "0.2.1";
+    shell.views.push_back({"main", "main", "qor://localhost/index.html", {}});
+  }
+
+  // One run on a worker, as the client runs it; the test thread plays the main thread.
+  std::string run_once() {
+    testing::internal::CaptureStdout();
+    std::atomic<bool> done = false;
+    asio::post(pool, [&] {
+      notify_if_update(shell, config);
+      done = true;
+    });
+    shell.drain_until([&] { return done.load(); });
+    return testing::internal::GetCapturedStdout();
+  }
+
+  test::FeedServer server;
+  test::FakeShell shell;
+  config::BuiltInConfig config;
+  asio::thread_pool pool{2};
+};
+
+TEST_F(Notice, OneLinePerOutcomeAndTheEventForANewerRelease) {
+  server.answer("/current", {204, ""});
+  server.answer("/newer", {200, R"({"version":"v0.2.2","url":"https://x/p","signature":"s"})"});
+  server.answer("/notes",
+                {200, R"({"version":"0.3.0","notes":"修复","url":"https://x/p","signature":"s"})"});
+  server.answer("/bad", {200, R"({"version":"0.2.2"})"});
+  struct Case {
+    std::vector<std::string> endpoints;
+    std::string out;
+    std::optional<std::string> payload;
+  } cases[] = {
+      {{server.url("/current")}, "[qor-desktop] 已是最新版本\n", {}},
+      {{server.url("/newer")},
+       "[qor-desktop] 发现新版本 0.2.2\n",
+       R"({"current":"0.2.1","notes":"","version":"0.2.2"})"},
+      {{server.url("/notes")},
+       "[qor-desktop] 发现新版本 0.3.0\n",
+       R"({"current":"0.2.1","notes":"修复","version":"0.3.0"})"},
+      {{server.url("/bad")},
+       "[qor-desktop] 检查更新失败: the `url` field was not set on the updater response\n",
+       {}},
+      {{}, "", {}},  // no updater: silent
+  };
+  for (const auto& c : cases) {
+    shell.events.clear();
+    config.updater.endpoints = c.endpoints;
+    EXPECT_EQ(run_once(), c.out);
+    if (c.payload) {
+      ASSERT_EQ(shell.events.size(), 1u);
+      EXPECT_EQ(shell.events[0].first, "qor:update-available");
+      EXPECT_EQ(shell.events[0].second.dump(), *c.payload);
+    } else {
+      EXPECT_TRUE(shell.events.empty());
+    }
+  }
+}
+
+TEST_F(Notice, UnreachableFeedIsOneLine) {
+  config.updater.endpoints = {test::unreachable()};
+  const std::string out = run_once();
+  EXPECT_EQ(out.rfind("[qor-desktop] 检查更新失败: Failed to connect to 127.0.0.1 port", 0), 0u)
+      << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+}
+
+TEST_F(Notice, StartUpRunThenPeriodicRunsThatNeverOverlap) {
+  server.answer("/newer", {200, R"({"version":"0.2.2","url":"https://x/p","signature":"s"})"});
+  config.updater.endpoints = {server.url("/newer")};
+  std::atomic<int> periodic = 0;
+  testing::internal::CaptureStdout();
+  start_update_notices(shell, config, pool, std::chrono::milliseconds(20),
+                       [&] { return ++periodic < 2; });
+  // The start-up run and two periodic runs each announce the release once.
+  shell.drain_until([&] { return periodic.load() == 2 && shell.events.size() == 3; });
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out,
+            "[qor-desktop] 发现新版本 0.2.2\n[qor-desktop] 发现新版本 0.2.2\n"
+            "[qor-desktop] 发现新版本 0.2.2\n");
+  EXPECT_EQ(server.seen().size(), 3u);
+}
+
+}  // namespace
+}  // namespace qor::update
