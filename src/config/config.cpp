@@ -1,5 +1,7 @@
 #include "config/config.h"
 
+#include <cstdlib>
+
 #include "build_settings.h"
 #include "url/url.h"
 
@@ -15,8 +17,21 @@ std::optional<std::string_view> BuiltInConfig::asset(std::string_view path) cons
 }
 
 BuildSettings this_build() {
-  return {build::kVersion, build::kDefaultServerUrl, build::kUpdateHost, build::kUpdatePublicKey,
-          build::kAccessGrants};
+  BuildSettings settings{build::kVersion, build::kDefaultServerUrl, build::kUpdateHost,
+                         build::kUpdatePublicKey, build::kAccessGrants};
+#ifdef QOR_TEST_HOOKS
+  // End-to-end tests serve on ports chosen at run time, so test builds take these from the
+  // environment. Release builds never read them.
+  const auto take = [](const char* name, std::string& into) {
+    if (const char* value = std::getenv(name)) into = value;
+  };
+  take("QOR_TEST_VERSION", settings.version);
+  take("QOR_TEST_DEFAULT_SERVER_URL", settings.default_server_url);
+  take("QOR_TEST_UPDATE_HOST", settings.update_host);
+  take("QOR_TEST_UPDATE_PUBLIC_KEY", settings.update_public_key);
+  take("QOR_TEST_ACCESS_GRANTS", settings.access_grants);
+#endif
+  return settings;
 }
 
 Result<BuiltInConfig> make_config(const BuildSettings& settings) {
