@@ -186,7 +186,7 @@ int Process::wait_exit(std::chrono::milliseconds limit) {
 Client::Client(const Options& options) : display_(options.display) {
   socket_ = options.root / "driver.sock";
   fs::create_directories(home_of(options.root));
-  const std::map<std::string, std::string> env = {
+  std::map<std::string, std::string> env = {
       {"DISPLAY", options.display},
       {"WAYLAND_DISPLAY", ""},
       {"QOR_HOME", home_of(options.root).string()},
@@ -198,6 +198,7 @@ Client::Client(const Options& options) : display_(options.display) {
       {"QOR_TEST_DRIVER", socket_.string()},
       {"GDK_BACKEND", "x11"},
       {"NO_AT_BRIDGE", "1"}};
+  for (const auto& [name, value] : options.env) env[name] = value;
   process_ = std::make_unique<Process>(options.binary.string(), std::vector<std::string>{}, env);
 }
 

@@ -82,6 +82,8 @@ class Client {
     std::string display;
     fs::path root;
     fs::path binary = QOR_DESKTOP_BIN;
+    // Added to (or replacing) the client's environment, e.g. the QOR_TEST_* build settings.
+    std::map<std::string, std::string> env = {};
   };
   explicit Client(const Options& options);
 
