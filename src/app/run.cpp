@@ -7,8 +7,10 @@
 
 #include "app/bridge.h"
 #include "app/commands.h"
+#include "app/page_scripts.h"
 #include "app/setup.h"
 #include "config/config.h"
+#include "links/link_script.h"
 #include "shell/shell.h"
 #include "update/notice.h"
 
@@ -40,6 +42,7 @@ int run_client() {
   shell::ShellOptions options;
   options.storage_name = "qor-desktop";
   options.asset = [&config](std::string_view path) { return config.asset(path); };
+  options.webview_scripts = {links::link_script()};
   auto created = shell::create_shell(options);
   if (!created) return fatal("error while running qor desktop: " + created.error());
   shell::Shell& shell = **created;
@@ -53,8 +56,8 @@ int run_client() {
 
   std::string setup_error;
   const auto ran = shell.run([&]() -> Status {
-    auto done =
-        setup(shell, config, {}, [&] { update::start_update_notices(shell, config, pool); });
+    auto done = setup(shell, config, main_window_scripts(),
+                      [&] { update::start_update_notices(shell, config, pool); });
     if (!done) setup_error = done.error();
     return done;
   });
