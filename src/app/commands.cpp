@@ -7,6 +7,7 @@
 #include "mode/commands.h"
 #include "mode/home.h"
 #include "panel/panel.h"
+#include "update/check_update.h"
 
 namespace qor::app {
 
@@ -70,7 +71,13 @@ Commands::Commands(shell::Shell& shell, const config::BuiltInConfig& config,
                                server_url);
        }},
       {"check_update", Runs::Task, kCheckUpdateArgs,
-       [](const json&) -> Result<json> { return fail("updates are not available in this build"); }},
+       [updater = config.updater, version = config.identity.version](const json& args) {
+         const auto it = args.find("install");
+         const bool install = it != args.end() && it->is_boolean() && it->get<bool>();
+         auto checked = update::check_update(updater, version, install);
+         if (!checked) return Result<json>(fail(checked.error()));
+         return Result<json>(checked->to_json());
+       }},
       {"open_external", Runs::Task, kUrlArgs,
        [](const json& args) {
          return null_or(links::open_external(args["url"].get<std::string>()));

@@ -1,0 +1,50 @@
+// The check_update command: check the feed; with `install`, download, verify, install and
+// restart into the new build. Every failure is the call's error text; the client goes on.
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "config/config.h"
+#include "update/install.h"
+
+namespace qor::update {
+
+inline constexpr std::string_view kInstallLogPrefix = "用户确认，开始下载安装 ";
+inline constexpr std::string_view kInstallRunning =
+    "An update is already being installed; wait for it to finish";
+
+// The command's result record.
+struct UpdateCheck {
+  std::string status;  // "available" or "current"
+  std::optional<std::string> version;
+  std::optional<std::string> notes;
+  std::string current;
+
+  nlohmann::json to_json() const;
+};
+
+struct CheckUpdateOptions {
+  // The running executable by default; it fixes the bundle path and what the restart starts.
+  std::optional<std::string> executable;
+  // Ends this process and starts `executable` anew; restart_into by default.
+  std::function<void(const std::string& executable)> restart;
+  InstallOptions install;
+};
+
+Result<UpdateCheck> check_update(const config::UpdaterSettings& settings,
+                                 const std::string& current_version, bool install,
+                                 const CheckUpdateOptions& options = {});
+
+// The path of the running executable.
+Result<std::string> running_executable();
+
+// Starts `executable` with this process's arguments and environment, then ends this process.
+// Returns only when the new process could not be started, with the reason.
+Status restart_into(const std::string& executable);
+
+}  // namespace qor::update

@@ -1,0 +1,74 @@
+// The update package: downloaded into an unlinked temporary file (never held whole in memory),
+// verified there, and handed on only as a verified `Package` whose bytes nobody else can change.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "net/http.h"
+#include "update/updater.h"
+
+namespace qor::update {
+
+// The whole text, backquotes included, is what the caller sees for a refused download.
+std::string download_status_error(long status);
+
+// The Content-Length header's value when it is present, visible ASCII and a valid unsigned
+// decimal number; otherwise no total is known.
+std::optional<std::uint64_t> content_length(const net::Head& head);
+
+// Owns an open file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A temporary file that has no name: it vanishes with its descriptor, whatever happens.
+Result<Fd> anonymous_file();
+
+// Verified package bytes. Only verification makes one, so an install can never take bytes that
+// were not checked, and it reads the very file that was checked.
+class Package {
+ public:
+  int fd() const { return file_.get(); }
+  std::uint64_t size() const { return size_; }
+
+ private:
+  friend Result<Package> verify_package(Fd file, std::string_view public_key,
+                                        std::string_view signature);
+  Package(Fd file, std::uint64_t size) : file_(std::move(file)), size_(size) {}
+  Fd file_;
+  std::uint64_t size_ = 0;
+};
+
+// `file` must be one that no other process can write (from anonymous_file, or a test's own).
+Result<Package> verify_package(Fd file, std::string_view public_key, std::string_view signature);
+
+using OnChunk = std::function<void(std::size_t length, std::optional<std::uint64_t> total)>;
+using OnDone = std::function<void()>;
+
+// GET of the release's download address, streamed to an anonymous file, then verified against
+// `public_key`. A failure leaves nothing behind.
+Result<Package> download(const Release& release, std::string_view public_key,
+                         const OnChunk& on_chunk = nullptr, const OnDone& on_done = nullptr);
+
+}  // namespace qor::update

@@ -1,0 +1,141 @@
+// check_update against a real feed and package server: the record, the install path with its
+// log line, and what a failed or overlapping install does.
+#include "update/check_update.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "kit.h"
+#include "update/signature.h"
+
+namespace qor::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CheckUpdate : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(bundle_);
+    test::write_bytes(bundle_ / "qor-desktop", "old build");
+    settings_.endpoints = {server_.url("/releases/latest.json")};
+    settings_.public_key = key_.public_key();
+    const auto archive =
+        test::tar_gz({{"qor/", 'd', "", 0755}, {"qor/qor-desktop", 'f', "new build", 0755}});
+    server_.answer("/pkg.tar.gz", {200, archive});
+    server_.answer("/tampered.tar.gz", {200, archive + "x"});
+    signature_ = key_.sign(archive);
+  }
+
+  void offer(const std::string& version, const std::string& package,
+             std::optional<std::string> notes = "Fixes") {
+    nlohmann::json manifest = {{"version", version},
+                               {"platforms",
+                                {{this_platform().keys()[0],
+                                  {{"url", server_.url(package)}, {"signature", signature_}}}}}};
+    if (notes) manifest["notes"] = *notes;
+    server_.answer("/releases/latest.json", {200, manifest.dump(), "application/json"});
+  }
+
+  Result<UpdateCheck> call(bool install) {
+    CheckUpdateOptions options;
+    options.executable = (bundle_ / "qor-desktop").string();
+    options.restart = [this](const std::string& exe) { restarted_.push_back(exe); };
+    return check_update(settings_, "0.2.1", install, options);
+  }
+
+  test::ScratchDir scratch_;
+  fs::path bundle_ = scratch_.path() / "install dir";
+  test::PackageServer server_;
+  test::Key key_;
+  std::string signature_;
+  config::UpdaterSettings settings_;
+  std::vector<std::string> restarted_;
+};
+
+TEST_F(CheckUpdate, ReportsWithoutInstallingUnlessAsked) {
+  offer("v0.2.2", "/pkg.tar.gz");
+  testing::internal::CaptureStdout();
+  auto got = call(false);
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->to_json(), nlohmann::json::parse(
+                                R"({"status":"available","version":"0.2.2","notes":"Fixes",
+                                    "current":"0.2.1"})"));
+  offer("0.2.2", "/pkg.tar.gz", std::nullopt);
+  got = call(false);
+  EXPECT_EQ(got->to_json()["notes"], nullptr);
+
+  offer("0.2.1", "/pkg.tar.gz");
+  for (const bool install : {false, true}) {
+    got = call(install);
+    EXPECT_EQ(got->to_json(), nlohmann::json::parse(
+                                  R"({"status":"current","version":null,"notes":null,
+                                      "current":"0.2.1"})"));
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(server_.requests("/pkg.tar.gz"), 0);
+  EXPECT_EQ(test::read_bytes(bundle_ / "qor-desktop"), "old build");
+  EXPECT_TRUE(restarted_.empty());
+}
+
+TEST_F(CheckUpdate, InstallsTheNewerReleaseAndRestartsIntoIt) {
+  offer("0.2.2", "/pkg.tar.gz");
+  testing::internal::CaptureStdout();
+  const auto got = call(true);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[qor-desktop] 用户确认，开始下载安装 0.2.2\n");
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(test::read_bytes(bundle_ / "qor-desktop"), "new build");
+  EXPECT_EQ(restarted_, std::vector<std::string>{(bundle_ / "qor-desktop").string()});
+}
+
+TEST_F(CheckUpdate, FailuresAreTheCallsErrorAndChangeNothing) {
+  struct Case {
+    const char* package;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"/missing.tar.gz", "`Download request failed with status: 404 Not Found`"},
+      {"/tampered.tar.gz", std::string(kVerificationFailed)},
+  };
+  for (const auto& c : cases) {
+    offer("0.2.2", c.package);
+    testing::internal::CaptureStdout();
+    const auto got = call(true);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[qor-desktop] 用户确认，开始下载安装 0.2.2\n");
+    ASSERT_FALSE(got.ok()) << c.package;
+    EXPECT_EQ(got.error(), c.error);
+  }
+  settings_.endpoints = {test::unreachable_url()};
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(call(true).ok());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(test::read_bytes(bundle_ / "qor-desktop"), "old build");
+  EXPECT_TRUE(restarted_.empty());
+}
+
+TEST_F(CheckUpdate, ASecondInstallWhileOneRunsFailsAtOnce) {
+  offer("0.2.2", "/pkg.tar.gz");
+  server_.hold("/pkg.tar.gz");
+  testing::internal::CaptureStdout();
+  auto first = std::async(std::launch::async, [&] { return call(true); });
+  server_.wait_requests("/pkg.tar.gz", 1);
+  const auto second = call(true);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error(), kInstallRunning);
+  // Asking without installing still works meanwhile.
+  EXPECT_TRUE(call(false).ok());
+  server_.release("/pkg.tar.gz");
+  const auto done = first.get();
+  (void)testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(server_.requests("/pkg.tar.gz"), 1);
+  EXPECT_EQ(restarted_.size(), 1u);
+  // Once it ended, the next install may start.
+  offer("0.2.2", "/missing.tar.gz");
+  EXPECT_EQ(call(true).error(), "`Download request failed with status: 404 Not Found`");
+}
+
+}  // namespace
+}  // namespace qor::update

@@ -1,0 +1,358 @@
+// Installing verified packages over a scratch bundle: real archives, real signatures, real
+// directories. Hostile packages and failures must leave the installed bundle exactly as it was.
+#include "update/install.h"
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "kit.h"
+
+namespace qor::update {
+namespace {
+
+using test::Entry;
+namespace fs = std::filesystem;
+
+// Everything under a directory: path -> kind, mode, mtime, contents or link target.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(fs::symlink_status(root))) return out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    struct stat st {};
+    lstat(it->path().c_str(), &st);
+    std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtime) + " ";
+    if (S_ISREG(st.st_mode)) what += test::read_bytes(it->path());
+    if (S_ISLNK(st.st_mode)) what += fs::read_symlink(it->path()).string();
+    out[fs::relative(it->path(), root).string()] = what;
+  }
+  return out;
+}
+
+InstallOptions needing(const std::string& path) {
+  InstallOptions options;
+  options.must_contain = path;
+  return options;
+}
+InstallOptions elevating_with(const fs::path& tool) {
+  InstallOptions options;
+  options.elevation_tool = tool.string();
+  return options;
+}
+
+class Install : public testing::Test {
+ protected:
+  void SetUp() override {
+    // The install's temporary directories go here, so leftovers can be seen.
+    setenv("TMPDIR", (scratch_.path() / "tmp").c_str(), 1);
+    fs::create_directories(scratch_.path() / "tmp");
+    bundle_ = scratch_.path() / "Apps" / "Tessaloom.app";
+    fs::create_directories(bundle_ / "Contents" / "MacOS");
+    test::write_bytes(bundle_ / "Contents" / "MacOS" / "qor-desktop", "old build");
+    test::write_bytes(bundle_ / "old-only", "gone after an update");
+    before_ = snapshot(scratch_.path() / "Apps");
+  }
+  void TearDown() override { unsetenv("TMPDIR"); }
+
+  // The archive, signed by the real tool, as the verified package the install takes.
+  Package package(const std::string& archive) {
+    const auto file = scratch_.path() / "package.tar.gz";
+    test::write_bytes(file, archive);
+    const std::string sig = key_.sign_file(file);
+    auto verified =
+        verify_package(Fd(open(file.c_str(), O_RDONLY | O_CLOEXEC)), key_.public_key(), sig);
+    if (!verified) throw std::runtime_error(verified.error());
+    return std::move(*verified);
+  }
+  bool temp_is_empty() const { return fs::is_empty(scratch_.path() / "tmp"); }
+  bool untouched() const { return snapshot(scratch_.path() / "Apps") == before_; }
+
+  test::ScratchDir scratch_;
+  test::Key key_;
+  fs::path bundle_;
+  std::map<std::string, std::string> before_;
+};
+
+const std::vector<Entry> kNewBundle = {
+    {"Any Name.app/", 'd', "", 0755, 1500000000},
+    {"Any Name.app/Contents/", 'd', "", 0750, 1500000100},
+    {"Any Name.app/Contents/MacOS/", 'd', "", 0755, 1500000200},
+    {"Any Name.app/Contents/MacOS/qor-desktop", 'f', "new build", 0755, 1500000300},
+    {"Any Name.app/Contents/Info.plist", 'f', "<plist/>", 0600, 1500000400},
+    {"Any Name.app/Contents/Current", 'l', "MacOS", 0777, 1500000500},
+    {"Any Name.app/Contents/MacOS/same-file", 'h', "Any Name.app/Contents/MacOS/qor-desktop"},
+    {"./Any Name.app/Contents/dot-prefixed", 'f', "fine", 0644, 1500000600},
+};
+
+TEST_F(Install, ReplacesTheBundleWithTheArchiveContentsWhateverItsTopName) {
+  ASSERT_TRUE(install(package(test::tar_gz(kNewBundle)), bundle_.string(),
+                      needing("Contents/MacOS/qor-desktop"))
+                  .ok());
+  const fs::path exe = bundle_ / "Contents/MacOS/qor-desktop";
+  EXPECT_EQ(test::read_bytes(exe), "new build");
+  EXPECT_FALSE(fs::exists(bundle_ / "old-only"));
+  EXPECT_FALSE(fs::exists(scratch_.path() / "Apps" / "Any Name.app"));
+  EXPECT_EQ(test::read_bytes(bundle_ / "Contents/dot-prefixed"), "fine");
+  struct stat st {
+  }, linked{};
+  ASSERT_EQ(stat(exe.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(st.st_mtime, 1500000300);
+  ASSERT_EQ(stat((bundle_ / "Contents/MacOS/same-file").c_str(), &linked), 0);
+  EXPECT_EQ(linked.st_ino, st.st_ino);
+  EXPECT_EQ(fs::read_symlink(bundle_ / "Contents/Current"), "MacOS");
+  ASSERT_EQ(stat((bundle_ / "Contents/Info.plist").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(stat((bundle_ / "Contents").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  EXPECT_EQ(st.st_mtime, 1500000100);
+  ASSERT_EQ(stat(bundle_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_TRUE(temp_is_empty());
+}
+
+TEST_F(Install, HostileOrBrokenPackagesChangeNothing) {
+  const fs::path outside = scratch_.path() / "outside";
+  fs::create_directories(outside);
+  const std::string escape = "../../../../../../../../../../.." + outside.string() + "/dotdot";
+  struct Case {
+    const char* name;
+    std::string archive;
+    std::string error_part;
+  };
+  const std::vector<Case> cases = {
+      {"parent component", test::tar_gz({{"app/", 'd'}, {"app/../../escaped", 'f', "x"}}),
+       "leaves its directory"},
+      {"parent component deep", test::tar_gz({{"app/" + escape, 'f', "x"}}),
+       "leaves its directory"},
+      {"absolute path", test::tar_gz({{(outside / "abs").string(), 'f', "x"}}), "absolute path"},
+      {"write through a link",
+       test::tar_gz({{"app/", 'd'},
+                     {"app/ok", 'f', "x"},
+                     {"app/link", 'l', outside.string()},
+                     {"app/link/through", 'f', "x"}}),
+       "written through a link"},
+      {"write through a relative link",
+       test::tar_gz({{"app/link", 'l', "../../outside"}, {"app/link/through", 'f', "x"}}),
+       "written through a link"},
+      {"hard link leaving", test::tar_gz({{"app/h", 'h', "app/../../outside/x"}}),
+       "leaves its directory"},
+      {"hard link through a link",
+       test::tar_gz({{"app/link", 'l', outside.string()}, {"app/h", 'h', "app/link/secret"}}),
+       "written through a link"},
+      {"file where a directory should be",
+       test::tar_gz({{"app/a", 'f', "file"}, {"app/a/b", 'f', "x"}}), "not a directory"},
+      {"fifo", test::tar_gz({{"app/", 'd'}, {"app/pipe", 'p'}}), "kind"},
+      {"only the top directory", test::tar_gz({{"app/", 'd'}}), "holds no files"},
+      {"empty archive", test::tar_gz({}), ""},
+      {"top-level file", test::tar_gz({{"app", 'f', "x"}}), "not a directory"},
+      {"plain tar", test::tar_gz(kNewBundle, false), "gzip"},
+      {"not an archive", "just some bytes that are no gzip at all", ""},
+      {"truncated", test::tar_gz(kNewBundle).substr(0, 60), ""},
+      {"no executable", test::tar_gz({{"app/", 'd'}, {"app/readme", 'f', "x"}}),
+       "does not contain Contents/MacOS/qor-desktop"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got =
+        install(package(c.archive), bundle_.string(), needing("Contents/MacOS/qor-desktop"));
+    ASSERT_FALSE(got.ok());
+    EXPECT_NE(got.error().find(c.error_part), std::string::npos) << got.error();
+    EXPECT_TRUE(untouched());
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_TRUE(temp_is_empty());
+  }
+}
+
+TEST_F(Install, ThePreviousBundleComesBackWhenTheNewOneCannotBeMovedIn) {
+  InstallOptions options;
+  options.after_move_aside = [](const std::string& unpacked) {
+    EXPECT_TRUE(fs::remove_all(unpacked) > 0);  // as a cleaner of temporary files might
+  };
+  const auto got = install(package(test::tar_gz(kNewBundle)), bundle_.string(), options);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), "No such file or directory (os error 2)");
+  EXPECT_TRUE(untouched());
+  EXPECT_TRUE(temp_is_empty());
+}
+
+TEST_F(Install, AMissingBundleFailsWithTheSystemText) {
+  fs::remove_all(bundle_);
+  const auto got = install(package(test::tar_gz(kNewBundle)), bundle_.string());
+  EXPECT_EQ(got.error(), "No such file or directory (os error 2)");
+  EXPECT_TRUE(temp_is_empty());
+}
+
+// The bundle's folder refuses us: root loses its right to ignore permissions on this thread
+// (the elevated tool, a new process, has it again); anyone else meets a read-only folder.
+class Refused {
+ public:
+  explicit Refused(const fs::path& dir) : dir_(dir) {
+    fs::permissions(dir_, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    if (geteuid() == 0) set_effective(false);
+  }
+  ~Refused() {
+    if (geteuid() == 0) set_effective(true);
+    std::error_code ignored;
+    fs::permissions(dir_, fs::perms::owner_write, fs::perm_options::add, ignored);
+  }
+
+ private:
+  static void set_effective(bool on) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    syscall(SYS_capget, &header, data);
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+      if (on) {
+        data[cap / 32].effective |= 1u << (cap % 32);
+      } else {
+        data[cap / 32].effective &= ~(1u << (cap % 32));
+      }
+    }
+    syscall(SYS_capset, &header, data);
+  }
+  fs::path dir_;
+};
+
+// A stand-in for the elevation tool: records its arguments, then refuses or runs the command it
+// was given, as an administrator's would run, once it may write the bundle's folder.
+fs::path stand_in(const fs::path& dir, bool agree) {
+  const fs::path script = dir / (agree ? "agree" : "refuse");
+  test::write_bytes(script,
+                    "#!/bin/sh\n"
+                    "printf '%s\\0' \"$@\" > \"" +
+                        (dir / "args").string() + "\"\n" +
+                        (agree ? "chmod u+w \"$(dirname \"$5\")\"\nexec \"$@\"\n" : "exit 126\n"));
+  fs::permissions(script, fs::perms::owner_all);
+  return script;
+}
+
+std::vector<std::string> recorded(const fs::path& dir) {
+  std::vector<std::string> out;
+  const std::string all = test::read_bytes(dir / "args");
+  for (std::size_t at = 0; at < all.size();) {
+    const auto end = all.find('\0', at);
+    out.push_back(all.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+TEST_F(Install, AFolderThatRefusesUsGoesThroughTheElevationToolWithExactlyTheTwoPaths) {
+  // Characters a shell would act on, in the folder's and the bundle's names.
+  const fs::path odd = scratch_.path() / "Apps" / "my 'apps' \"$HOME\" `touch pwned` $(id) ;&|";
+  fs::create_directories(odd);
+  fs::rename(bundle_, odd / "Tessaloom 小橼.app");
+  bundle_ = odd / "Tessaloom 小橼.app";
+  before_ = snapshot(scratch_.path() / "Apps");
+  const fs::path tools = scratch_.path() / "tools";
+  fs::create_directories(tools);
+
+  for (const bool agree : {false, true}) {
+    SCOPED_TRACE(agree ? "agreeing" : "refusing");
+    Status got;
+    {
+      Refused refused(odd);
+      got = install(package(test::tar_gz(kNewBundle)), bundle_.string(),
+                    elevating_with(stand_in(tools, agree)));
+    }
+    const auto args = recorded(tools);
+    ASSERT_EQ(args.size(), 6u);
+    EXPECT_EQ(args[0], "/bin/sh");
+    EXPECT_EQ(args[1], "-c");
+    EXPECT_EQ(args[2], kReplaceScript);
+    EXPECT_EQ(args[4], bundle_.string());
+    EXPECT_EQ(fs::path(args[5]).parent_path(), scratch_.path() / "tmp");
+    EXPECT_TRUE(fs::path(args[5]).filename().string().starts_with("qor-update-unpack-"));
+    EXPECT_TRUE(temp_is_empty());
+    if (!agree) {
+      EXPECT_EQ(got.error(), kElevationFailed);
+      EXPECT_TRUE(untouched());
+    } else {
+      ASSERT_TRUE(got.ok()) << got.error();
+      EXPECT_EQ(test::read_bytes(bundle_ / "Contents/MacOS/qor-desktop"), "new build");
+      EXPECT_EQ(fs::read_symlink(bundle_ / "Contents/Current"), "MacOS");
+      // Only the bundle changed in its folder: no previous copy left, nothing run by the names.
+      std::vector<std::string> names;
+      for (const auto& e : fs::directory_iterator(odd)) names.push_back(e.path().filename());
+      EXPECT_EQ(names, std::vector<std::string>{"Tessaloom 小橼.app"});
+      EXPECT_FALSE(fs::exists("pwned"));
+    }
+  }
+}
+
+TEST_F(Install, AMissingElevationToolFailsWithTheElevationText) {
+  const fs::path folder = scratch_.path() / "Apps";
+  Status got;
+  {
+    Refused refused(folder);
+    got = install(package(test::tar_gz(kNewBundle)), bundle_.string(),
+                  elevating_with(scratch_.path() / "no-such-tool"));
+  }
+  EXPECT_EQ(got.error(), kElevationFailed);
+  EXPECT_TRUE(untouched());
+  EXPECT_TRUE(temp_is_empty());
+}
+
+// The macOS form, built here and run by this machine's shell: whatever the paths hold, the
+// command acts on exactly those two paths.
+TEST(ElevationScript, TheAppleScriptCommandActsOnExactlyTheTwoPaths) {
+  test::ScratchDir dir;
+  const std::vector<std::string> names = {"plain",
+                                          "with blank",
+                                          "it's \"quoted\"",
+                                          "$HOME and $(touch pwned1)",
+                                          "`touch pwned2`",
+                                          "back\\slash; rm -rf x &",
+                                          "semi;colon|pipe>redirect"};
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    const fs::path bundle = dir.path() / (name + ".app");
+    const fs::path unpacked = dir.path() / (name + " new");
+    fs::create_directories(bundle);
+    test::write_bytes(bundle / "v", "old");
+    fs::create_directories(unpacked);
+    test::write_bytes(unpacked / "v", "new");
+
+    const std::string script = elevation_applescript(bundle.string(), unpacked.string());
+    const std::string head = "do shell script \"", tail = "\" with administrator privileges";
+    ASSERT_TRUE(script.starts_with(head) && script.ends_with(tail)) << script;
+    // The string literal as AppleScript reads it.
+    std::string command;
+    const std::string_view literal(script.data() + head.size(),
+                                   script.size() - head.size() - tail.size());
+    for (std::size_t i = 0; i < literal.size(); ++i) {
+      if (literal[i] == '\\') {
+        ++i;
+      } else {
+        ASSERT_NE(literal[i], '"') << "an unescaped quote ends the literal early";
+      }
+      command += literal[i];
+    }
+    const char* cwd = std::getenv("PWD");
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    const int status = test::run({"/bin/sh", "-c", command});
+    if (cwd) (void)chdir(cwd);
+    ASSERT_EQ(status, 0) << command;
+    EXPECT_EQ(test::read_bytes(bundle / "v"), "new");
+    EXPECT_FALSE(fs::exists(unpacked));
+  }
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected;
+  for (const auto& name : names) expected.push_back(name + ".app");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+}
+
+}  // namespace
+}  // namespace qor::update

@@ -1,0 +1,118 @@
+// Downloading packages from a real server on 127.0.0.1: status texts, lengths, callbacks, a body
+// cut short, and verification of what arrived.
+#include "update/package.h"
+
+#include <gtest/gtest.h>
+
+#include "kit.h"
+#include "update/signature.h"
+
+namespace qor::update {
+namespace {
+
+TEST(ContentLength, OnlyAValidUnsignedDecimalIsATotal) {
+  const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> cases = {
+      {"0", 0},
+      {"1234", 1234},
+      {"+7", 7},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {"", std::nullopt},
+      {"-1", std::nullopt},
+      {"12 34", std::nullopt},
+      {"0x10", std::nullopt},
+      {"+", std::nullopt},
+      {"1\xc3\xa9", std::nullopt},
+  };
+  for (const auto& [value, total] : cases) {
+    EXPECT_EQ(content_length(net::Head{200, {{"content-length", value}}}), total) << value;
+  }
+  EXPECT_EQ(content_length(net::Head{200, {}}), std::nullopt);
+}
+
+TEST(DownloadStatus, TheTextNamesCodeAndReasonInBackquotes) {
+  EXPECT_EQ(download_status_error(404), "`Download request failed with status: 404 Not Found`");
+  EXPECT_EQ(download_status_error(503),
+            "`Download request failed with status: 503 Service Unavailable`");
+  EXPECT_EQ(download_status_error(599), "`Download request failed with status: 599`");
+}
+
+class Download : public testing::Test {
+ protected:
+  Release release(const std::string& path, const std::string& signature) {
+    Release r;
+    r.version = "0.2.2";
+    r.download_url = server_.url(path);
+    r.signature = signature;
+    return r;
+  }
+  test::PackageServer server_;
+  test::Key key_;
+};
+
+TEST_F(Download, AGoodPackageArrivesVerifiedWithItsChunksCounted) {
+  std::string bytes(3 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+  server_.answer("/p.tar.gz", {200, bytes});
+  for (const bool legacy : {false, true}) {
+    std::uint64_t received = 0;
+    std::optional<std::uint64_t> total;
+    int done = 0;
+    auto got = download(
+        release("/p.tar.gz", key_.sign(bytes, legacy)), key_.public_key(),
+        [&](std::size_t n, std::optional<std::uint64_t> t) {
+          EXPECT_EQ(done, 0);
+          received += n;
+          total = t;
+        },
+        [&] { ++done; });
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(got->size(), bytes.size());
+    EXPECT_EQ(received, bytes.size());
+    EXPECT_EQ(total, bytes.size());
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(server_.last_accept(), "application/octet-stream");
+  }
+}
+
+TEST_F(Download, FailuresCarryTheirTextsAndLeaveNothingBehind) {
+  test::Key other;
+  test::ScratchDir tmp;
+  setenv("TMPDIR", tmp.path().c_str(), 1);
+  const std::string bytes = "the package";
+  server_.answer("/gone", {404, "not here", "text/plain"});
+  server_.answer("/error", {500, ""});
+  server_.answer("/short", {200, std::string(1 << 16, 'x'), "application/octet-stream", true});
+  server_.answer("/tampered", {200, bytes + "!"});
+  server_.answer("/good", {200, bytes});
+  const std::string sig = key_.sign(bytes);
+  struct Case {
+    const char* path;
+    std::string key, error;
+  };
+  const std::vector<Case> cases = {
+      {"/gone", key_.public_key(), "`Download request failed with status: 404 Not Found`"},
+      {"/error", key_.public_key(),
+       "`Download request failed with status: 500 Internal Server Error`"},
+      {"/tampered", key_.public_key(), std::string(kVerificationFailed)},
+      {"/good", other.public_key(), std::string(kOtherKey)},
+  };
+  for (const auto& c : cases) {
+    int done = 0;
+    const auto got = download(release(c.path, sig), c.key, nullptr, [&] { ++done; });
+    ASSERT_FALSE(got.ok()) << c.path;
+    EXPECT_EQ(got.error(), c.error) << c.path;
+    EXPECT_EQ(done, c.error.starts_with('`') ? 0 : 1) << c.path;
+  }
+  int done = 0;
+  const auto cut = download(release("/short", sig), key_.public_key(), nullptr, [&] { ++done; });
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(done, 0);
+  EXPECT_FALSE(cut.error().empty());
+  // Packages live in files without a name; none is left, whatever happened.
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+  unsetenv("TMPDIR");
+}
+
+}  // namespace
+}  // namespace qor::update
