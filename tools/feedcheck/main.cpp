@@ -9,14 +9,19 @@
 
 #include "build_settings.h"
 #include "update/feed.h"
+#include "update/package.h"
 #include "update/version.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: feedcheck [--current VERSION] [--target T --arch A] URL...\n"
+    "usage: feedcheck [--current VERSION] [--target T --arch A] [--download [--pubkey KEY]] "
+    "URL...\n"
     "  Asks the feed addresses in order, as the client would, and prints one JSON line:\n"
     "  {\"status\":\"current\"}, {\"status\":\"available\",...} or {\"error\":...}.\n"
+    "  With --download, a newer release's package is downloaded and verified exactly as the\n"
+    "  client does (with the built-in public key, or KEY: base64 of a minisign .pub file), and\n"
+    "  the line is {\"verified\":true,\"bytes\":N} or {\"error\":...}. Nothing is installed.\n"
     "  Exit status 0 when the check worked, 2 when it failed.\n";
 
 int usage(const char* problem) {
@@ -36,16 +41,21 @@ int main(int argc, char** argv) {
   update::Updater updater;
   updater.current_version = build::kVersion;
   updater.platform = update::this_platform();
+  updater.settings.public_key = build::kUpdatePublicKey;
+  bool download = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
     if (arg == "--help" || arg == "-h") return usage(nullptr), 0;
-    if (arg == "--current" || arg == "--target" || arg == "--arch") {
+    if (arg == "--download") {
+      download = true;
+    } else if (arg == "--current" || arg == "--target" || arg == "--arch" || arg == "--pubkey") {
       if (!has_value) return usage((arg + " needs a value").c_str());
       const std::string value = argv[++i];
       if (arg == "--current") updater.current_version = value;
       if (arg == "--target") updater.platform.target = value;
       if (arg == "--arch") updater.platform.arch = value;
+      if (arg == "--pubkey") updater.settings.public_key = value;
     } else if (arg.starts_with("--")) {
       return usage(("unknown option " + arg).c_str());
     } else {
@@ -67,6 +77,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   const update::Release& r = **found;
+  if (download) {
+    const auto package = update::download(r, updater.settings.public_key);
+    if (!package) {
+      print({{"error", package.error()}});
+      return 2;
+    }
+    print({{"verified", true}, {"bytes", package->size()}});
+    return 0;
+  }
   const auto or_null = [](const std::optional<std::string>& s) {
     return s ? nlohmann::ordered_json(*s) : nlohmann::ordered_json(nullptr);
   };

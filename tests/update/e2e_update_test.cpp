@@ -1,0 +1,190 @@
+// The update as a person sees it: a client installed in a scratch directory, a feed made by the
+// release tool on 127.0.0.1, and a granted workspace page that asks for the install.
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "harness.h"
+
+namespace qor::e2e {
+namespace {
+
+std::string base64_of(const fs::path& file) {
+  std::string out;
+  EXPECT_EQ(run_command({"base64", "-w0", file.string()}, {}, &out), 0);
+  return out;
+}
+
+// Serves a directory on a free loopback port.
+class Site {
+ public:
+  explicit Site(const fs::path& dir) {
+    fs::create_directories(dir);
+    server_.set_mount_point("/", dir.string());
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(5ms);
+  }
+  ~Site() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Names, sizes and contents of an install directory, to show it did not change.
+std::map<std::string, std::string> contents(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out[e.path().filename()] = read_file(e.path());
+  return out;
+}
+
+class Update : public testing::Test {
+ protected:
+  void SetUp() override {
+    // The client as installed: its own directory is the bundle the update replaces.
+    fs::create_directories(install_);
+    fs::copy_file(QOR_DESKTOP_BIN, install_ / "qor-desktop");
+
+    // The new build: the same program, which now reports version 0.2.2 as a release build would.
+    const fs::path bundle = root_.path() / "build" / "qor-desktop-0.2.2";
+    fs::create_directories(bundle);
+    fs::copy_file(QOR_DESKTOP_BIN, bundle / "qor-desktop.bin");
+    write_file(bundle / "qor-desktop",
+               "#!/bin/sh\nQOR_TEST_VERSION=0.2.2 exec \"$(dirname \"$0\")/qor-desktop.bin\" "
+               "\"$@\"\n");
+    fs::permissions(bundle / "qor-desktop", fs::perms::owner_all | fs::perms::group_read |
+                                                fs::perms::group_exec | fs::perms::others_read |
+                                                fs::perms::others_exec);
+
+    const fs::path keys = root_.path() / "keys";
+    fs::create_directories(keys);
+    ASSERT_EQ(run_command({"minisign", "-G", "-W", "-p", (keys / "k.pub").string(), "-s",
+                           (keys / "k.key").string()},
+                          {}),
+              0);
+    ASSERT_EQ(
+        run_command({QOR_RELEASE_TOOL, "--bundle", bundle.string(), "--version", "0.2.2",
+                     "--base-url", "http://" + site_.host() + "/releases", "--key",
+                     (keys / "k.key").string(), "--out", releases_.string(), "--notes",
+                     "更快的启动", "--platform", "linux-x86_64", "--platform", "darwin-x86_64"},
+                    {}),
+        0);
+    public_key_ = base64_of(keys / "k.pub");
+    package_ = releases_ / "qor-desktop-0.2.2.tar.gz";
+    ASSERT_TRUE(fs::exists(package_));
+    write_file(mode_file(), mode_record("server", workspace_.url()));
+  }
+
+  void TearDown() override {
+    // A client started by the update is nobody's child here: end it by its executable's path.
+    if (DIR* proc = opendir("/proc")) {
+      while (const dirent* d = readdir(proc)) {
+        const pid_t pid = std::atoi(d->d_name);
+        if (pid <= 0) continue;
+        std::error_code ec;
+        const auto exe = fs::read_symlink("/proc/" + std::string(d->d_name) + "/exe", ec);
+        if (!ec && exe.string().starts_with(install_.string() + "/")) kill(pid, SIGKILL);
+      }
+      closedir(proc);
+    }
+    client_.reset();
+  }
+
+  bool start() {
+    const std::string origin = workspace_.url().substr(0, workspace_.url().size() - 1);
+    client_ = std::make_unique<Client>(Client::Options{x_.display(),
+                                                       root_.path(),
+                                                       install_ / "qor-desktop",
+                                                       {{"QOR_TEST_VERSION", "0.2.1"},
+                                                        {"QOR_TEST_UPDATE_HOST", site_.host()},
+                                                        {"QOR_TEST_UPDATE_PUBLIC_KEY", public_key_},
+                                                        {"QOR_TEST_ACCESS_GRANTS", origin}}});
+    return client_->ready() &&
+           client_->wait_url([&](const std::string& u) { return u == workspace_.url(); },
+                             "the workspace") &&
+           client_->process().wait_output("[qor-desktop] 发现新版本 0.2.2");
+  }
+  fs::path mode_file() const { return home_of(root_.path()) / "desktop-mode.json"; }
+
+  TempDir root_;
+  fs::path install_ = root_.path() / "install dir";
+  fs::path releases_ = root_.path() / "site" / "releases";
+  Site site_{root_.path() / "site"};
+  Workspace workspace_;
+  Xvfb x_{1024, 768};
+  std::string public_key_;
+  fs::path package_;
+  std::unique_ptr<Client> client_;
+};
+
+TEST_F(Update, TheWorkspaceInstallsTheNewReleaseAndTheNewBuildRuns) {
+  ASSERT_TRUE(start());
+  EXPECT_EQ(client_->eval("return await window.__QOR__.invoke('check_update', {});"),
+            json::parse(R"({"status":"available","version":"0.2.2","notes":"更快的启动",
+                            "current":"0.2.1"})"));
+  // The call is never answered: the client restarts.
+  client_->eval(
+      "window.__QOR__.invoke('check_update', {install: true}).then("
+      "  (v) => navigator.sendBeacon('/report', 'answered ' + JSON.stringify(v)),"
+      "  (e) => navigator.sendBeacon('/report', 'failed ' + e));"
+      "return 0;");
+  EXPECT_EQ(client_->process().wait_exit(60s), 0) << client_->process().out();
+  EXPECT_TRUE(client_->process().out().find("[qor-desktop] 用户确认，开始下载安装 0.2.2\n") !=
+              std::string::npos);
+
+  // The directory holds the new build, and the new build is what runs now.
+  EXPECT_TRUE(read_file(install_ / "qor-desktop").starts_with("#!/bin/sh\nQOR_TEST_VERSION=0.2.2"));
+  EXPECT_TRUE(fs::exists(install_ / "qor-desktop.bin"));
+  ASSERT_TRUE(client_->process().wait_output("[qor-desktop] 已是最新版本"));
+  ASSERT_TRUE(wait_until(
+      [&] { return client_->state().value("webviews", json::object()).contains("main"); },
+      "the new client's window"));
+  ASSERT_TRUE(client_->wait_url([&](const std::string& u) { return u == workspace_.url(); },
+                                "the workspace in the new client"));
+  EXPECT_EQ(client_->eval("return await window.__QOR__.invoke('check_update', {});"),
+            json::parse(R"({"status":"current","version":null,"notes":null,"current":"0.2.2"})"));
+  EXPECT_TRUE(workspace_.reports().empty());
+}
+
+TEST_F(Update, A404OrATamperedPackageLeavesTheOldClientRunningAndUntouched) {
+  const auto before = contents(install_);
+  ASSERT_TRUE(start());
+  const std::string call =
+      "try { return {ok: await window.__QOR__.invoke('check_update', {install: true})}; }"
+      "catch (e) { return {error: e}; }";
+
+  const std::string packed = read_file(package_);
+  fs::remove(package_);
+  EXPECT_EQ(client_->eval(call),
+            json({{"error", "`Download request failed with status: 404 Not Found`"}}));
+
+  std::string tampered = packed;
+  tampered[tampered.size() / 2] ^= 0x01;
+  write_file(package_, tampered);
+  EXPECT_EQ(client_->eval(call), json({{"error", "The signature verification failed"}}));
+
+  EXPECT_TRUE(client_->process().running());
+  EXPECT_EQ(contents(install_), before);
+  // Still the old client, and still serving its page.
+  EXPECT_EQ(client_->eval("return await window.__QOR__.invoke('check_update', {});")["current"],
+            "0.2.1");
+  const std::string out = client_->process().out();
+  std::size_t lines = 0;
+  for (auto at = out.find("用户确认，开始下载安装 0.2.2"); at != std::string::npos;
+       at = out.find("用户确认，开始下载安装 0.2.2", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 2u);
+}
+
+}  // namespace
+}  // namespace qor::e2e
