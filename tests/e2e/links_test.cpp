@@ -1,0 +1,198 @@
+// Links in the real web view: which clicks the link script takes over and which it leaves to the
+// web view, and open_external running the system opener (a stand-in that records its arguments).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "harness.h"
+#include "page_server.h"
+
+namespace qor::e2e {
+namespace {
+
+const std::string kSettings = "qor://localhost/index.html";
+
+const char* kRecorder = R"(#!/bin/sh
+for a; do printf '%s\n' "$a" >> "$OPENER_LOG"; done
+case "$1" in *exit-3*) exit 3 ;; esac
+exit 0
+)";
+
+// The page's own listeners come after the link script's: they see what it did to each click,
+// and the bridge calls it made.
+const char* kLinksPage = R"HTML(<!doctype html><title>links</title><script>
+  window.clicks = [];
+  window.calls = [];
+  document.addEventListener('qor-desktop-invoke', (e) => {
+    const m = JSON.parse(e.detail);
+    calls.push({name: m.name, args: JSON.parse(m.args)});
+  });
+  for (const type of ['click', 'auxclick']) {
+    addEventListener(type, (e) => clicks.push({type, button: e.button, prevented: e.defaultPrevented}));
+  }
+</script>
+<style>a, span, x-host { display: block; margin: 4px; font-size: 14px; }</style>
+<a id="blank" target="_blank" href="https://example.com/blank">blank</a>
+<a id="same" href="/landed">same window</a>
+<a id="prevented" target="_blank" href="https://example.com/p" onclick="event.preventDefault()">prevented</a>
+<a id="ftp" target="_blank" href="ftp://example.com/f">ftp</a>
+<a id="mailto" target="_blank" href="mailto:a@example.com">mail</a>
+<a id="tel" target="_blank" href="tel:+861234">tel</a>
+<a id="js" target="_blank" href="javascript:void 0">js</a>
+<a id="upper" target="_blank" href="HTTPS://Example.COM/Up">upper</a>
+<a id="relative" target="_blank" href="next?q=1 2">relative</a>
+<a id="nohref" target="_blank">no address</a>
+<a id="outer" target="_blank" href="https://example.com/outer"><span id="inner">inner</span></a>
+<x-host id="open"></x-host>
+<x-host id="closed"></x-host>
+<script>
+  for (const mode of ['open', 'closed']) {
+    const root = document.getElementById(mode).attachShadow({mode});
+    root.innerHTML = `<a target="_blank" href="https://example.com/${mode}"><b>in ${mode} shadow</b></a>`;
+    window[mode + 'Link'] = root.querySelector('b');
+  }
+</script>)HTML";
+
+class Links : public testing::Test {
+ protected:
+  Links() : pages_({{"/", kLinksPage}, {"/landed", "<!doctype html><title>landed</title>"}}) {
+    const fs::path bin = root_.path() / "bin";
+    write_file(bin / "xdg-open", kRecorder);
+    chmod((bin / "xdg-open").c_str(), 0755);
+    env_ = {{"PATH", bin.string() + ":" + std::getenv("PATH")}, {"OPENER_LOG", log_.string()}};
+  }
+  void start(const std::string& page) {
+    write_file(home_of(root_.path()) / "desktop-mode.json",
+               mode_record(page == kSettings ? "local" : "server", page));
+    client_ = std::make_unique<Client>(
+        Client::Options{x_.display(), root_.path(), QOR_DESKTOP_BIN, env_});
+    ASSERT_TRUE(client_->ready());
+    ASSERT_TRUE(client_->wait_url([&](const std::string& u) { return u == page; }, page));
+    ASSERT_TRUE(client_->wait_js("document.readyState === 'complete'", "a loaded page"));
+  }
+  // Clicks the element that `element_js` evaluates to, with the pointer, holding `keys`.
+  void click(const std::string& element_js, const std::string& keys, int button) {
+    const json at = client_->eval("const r = (" + element_js +
+                                  ").getBoundingClientRect();"
+                                  "return [Math.round(r.x + 8), Math.round(r.y + r.height / 2)];");
+    ASSERT_TRUE(at.is_array()) << element_js;
+    std::vector<std::string> args = {"mousemove", "--window", client_->window_id(),
+                                     std::to_string(at[0].get<int>()),
+                                     std::to_string(at[1].get<int>())};
+    if (!keys.empty()) args.insert(args.end(), {"keydown", keys});
+    args.insert(args.end(), {"click", std::to_string(button)});
+    if (!keys.empty()) args.insert(args.end(), {"keyup", keys});
+    client_->xdotool(args);
+  }
+
+  TempDir root_;
+  fs::path log_ = root_.path() / "opener.log";
+  Xvfb x_{1280, 800};
+  PageServer pages_;
+  std::map<std::string, std::string> env_;
+  std::unique_ptr<Client> client_;
+};
+
+TEST_F(Links, TheLinkScriptTakesOverOnlyNewWindowClicksOnWebMailAndTelephoneLinks) {
+  ASSERT_NO_FATAL_FAILURE(start(pages_.url("/")));
+  struct Row {
+    std::string what, element, keys;
+    int button;
+    std::string opened;  // the address handed to the opener, empty when the click is left alone
+  } rows[] = {
+      {"target _blank", "blank", "", 1, "https://example.com/blank"},
+      {"Control", "same", "ctrl", 1, pages_.url("/landed")},
+      {"Shift", "same", "shift", 1, pages_.url("/landed")},
+      {"Option", "blank", "alt", 1, ""},
+      {"middle button", "blank", "", 2, ""},
+      {"default already prevented", "prevented", "", 1, ""},
+      {"ftp", "ftp", "", 1, ""},
+      {"Control on ftp", "ftp", "ctrl", 1, ""},
+      {"javascript", "js", "", 1, ""},
+      {"mailto", "mailto", "", 1, "mailto:a@example.com"},
+      {"tel", "tel", "", 1, "tel:+861234"},
+      {"upper-case scheme", "upper", "", 1, "https://example.com/Up"},
+      {"relative, as the page resolves it", "relative", "", 1, pages_.url("/next?q=1%202")},
+      {"link without address", "nohref", "", 1, ""},
+      {"element inside a link", "inner", "", 1, "https://example.com/outer"},
+      {"link inside a shadow root", "openLink", "", 1, "https://example.com/open"},
+      // A closed shadow root hides its nodes from the event's path as the window sees it.
+      {"link inside a closed shadow root", "closedLink", "", 1, ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const int seen = client_->eval("return clicks.length;").get<int>();
+    const int called = client_->eval("return calls.length;").get<int>();
+    const std::string element =
+        r.element.ends_with("Link") ? r.element : "document.getElementById('" + r.element + "')";
+    ASSERT_NO_FATAL_FAILURE(click(element, r.keys, r.button));
+    ASSERT_TRUE(client_->wait_js("clicks.length > " + std::to_string(seen), "the click"));
+    const json last = client_->eval("return clicks[clicks.length - 1];");
+    EXPECT_EQ(last["button"], r.button - 1);
+    EXPECT_EQ(last["prevented"], !r.opened.empty() || r.element == "prevented");
+    const json calls = client_->eval("return calls.slice(" + std::to_string(called) + ");");
+    EXPECT_EQ(calls,
+              r.opened.empty()
+                  ? json::array()
+                  : json::array({{{"name", "opener:open_url"}, {"args", {{"url", r.opened}}}}}));
+  }
+  // The Command key: the X server here gives no key that sets it, so the page makes the click.
+  EXPECT_EQ(client_->eval("const e = new MouseEvent('click', {bubbles: true, cancelable: true,"
+                          "    metaKey: true, button: 0});"
+                          "const before = calls.length;"
+                          "document.getElementById('blank').dispatchEvent(e);"
+                          "return [e.defaultPrevented, calls.length - before];"),
+            json({false, 0}));
+
+  // The built-in rules refuse the opener's command: nothing was opened, and the page stayed.
+  EXPECT_EQ(read_file(log_), "");
+  EXPECT_EQ(client_->main_view()["url"], pages_.url("/"));
+  EXPECT_EQ(client_->eval("return document.title;"), "links");
+
+  // A plain click stays in the web view, which follows the link.
+  ASSERT_NO_FATAL_FAILURE(click("document.getElementById('same')", "", 1));
+  ASSERT_TRUE(client_->wait_url([&](const std::string& u) { return u == pages_.url("/landed"); },
+                                "the followed link"));
+  EXPECT_EQ(read_file(log_), "");
+}
+
+TEST_F(Links, OpenExternalRunsTheSystemOpenerAndReportsItsFailures) {
+  ASSERT_NO_FATAL_FAILURE(start(kSettings));
+  struct Case {
+    std::string address_js;
+    json answer;
+    std::string logged;
+  } cases[] = {
+      {"'https://example.com/a b?q=1#x'", {{"ok", nullptr}}, "https://example.com/a b?q=1#x\n"},
+      {"'http://EXAMPLE.com:80/./x/../y'", {{"ok", nullptr}}, "http://EXAMPLE.com:80/./x/../y\n"},
+      {"'http://'", {{"ok", nullptr}}, "http://\n"},
+      {"'https://example.com/exit-3'",
+       {{"error", "xdg-open exited with status 3"}},
+       "https://example.com/exit-3\n"},
+      {"'HTTPS://example.com/'", {{"error", "仅支持 http(s) 链接"}}, ""},
+      {"' https://example.com/'", {{"error", "仅支持 http(s) 链接"}}, ""},
+      {"'mailto:a@example.com'", {{"error", "仅支持 http(s) 链接"}}, ""},
+      {"'tel:+861234'", {{"error", "仅支持 http(s) 链接"}}, ""},
+      {"'file:///etc/passwd'", {{"error", "仅支持 http(s) 链接"}}, ""},
+      {"'https://example.com/' + 'x'.repeat(200000)",
+       {{"error", "failed to run xdg-open: Argument list too long (os error 7)"}},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address_js.substr(0, 60));
+    fs::remove(log_);
+    EXPECT_EQ(
+        client_->eval("try { return {ok: await window.__QOR__.invoke('open_external', {url: " +
+                      c.address_js + "})}; } catch (e) { return {error: e}; }"),
+        c.answer);
+    EXPECT_EQ(read_file(log_), c.logged);
+  }
+  EXPECT_TRUE(client_
+                  ->eval("return await window.__QOR__.invoke('open_external', {url: 5})"
+                         ".catch((e) => e);")
+                  .get<std::string>()
+                  .starts_with("invalid args `url` for command `open_external`: "));
+}
+
+}  // namespace
+}  // namespace qor::e2e
