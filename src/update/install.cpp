@@ -96,7 +96,11 @@ int run(const std::vector<std::string>& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-Result<std::string> make_temp_dir(const char* prefix) {
+// Beside the bundle when we may write there, so that the moves are renames on one file system;
+// otherwise in the system's temporary location (and the elevated step moves across).
+Result<std::string> make_temp_dir(const std::string& bundle_path, const char* prefix) {
+  std::string beside = fs::path(bundle_path).parent_path() / ("." + std::string(prefix) + "XXXXXX");
+  if (::mkdtemp(beside.data())) return beside;
   std::error_code ec;
   auto base = fs::temp_directory_path(ec);
   if (ec) base = "/tmp";
@@ -283,10 +287,10 @@ bool permission_denied(int err) {
 
 Status install(const Package& package, const std::string& bundle_path,
                const InstallOptions& options) {
-  auto made_backup = make_temp_dir("qor-update-backup-");
+  auto made_backup = make_temp_dir(bundle_path, "qor-update-backup-");
   if (!made_backup) return fail(made_backup.error());
   TempDir backup{*made_backup};
-  auto made_unpack = make_temp_dir("qor-update-unpack-");
+  auto made_unpack = make_temp_dir(bundle_path, "qor-update-unpack-");
   if (!made_unpack) return fail(made_unpack.error());
   TempDir unpacked{*made_unpack};
 

@@ -116,6 +116,12 @@ TEST_F(Install, ReplacesTheBundleWithTheArchiveContentsWhateverItsTopName) {
   ASSERT_EQ(stat(bundle_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   EXPECT_TRUE(temp_is_empty());
+  // The temporary directories beside the bundle are gone too.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(bundle_.parent_path())) {
+    names.push_back(e.path().filename());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"Tessaloom.app"});
 }
 
 TEST_F(Install, HostileOrBrokenPackagesChangeNothing) {
