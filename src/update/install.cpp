@@ -99,7 +99,8 @@ int run(const std::vector<std::string>& args) {
 // Beside the bundle when we may write there, so that the moves are renames on one file system;
 // otherwise in the system's temporary location (and the elevated step moves across).
 Result<std::string> make_temp_dir(const std::string& bundle_path, const char* prefix) {
-  std::string beside = fs::path(bundle_path).parent_path() / ("." + std::string(prefix) + "XXXXXX");
+  std::string beside =
+      fs::path(bundle_path).parent_path() / std::string(".").append(prefix).append("XXXXXX");
   if (::mkdtemp(beside.data())) return beside;
   std::error_code ec;
   auto base = fs::temp_directory_path(ec);

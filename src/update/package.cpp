@@ -30,7 +30,7 @@ Fd::~Fd() {
 std::string download_status_error(long status) {
   std::string text = "`Download request failed with status: " + std::to_string(status);
   const auto reason = net::reason_phrase(status);
-  if (!reason.empty()) text += " " + std::string(reason);
+  if (!reason.empty()) text.append(" ").append(reason);
   return text + "`";
 }
 

@@ -105,7 +105,9 @@ TEST(FeedBodies, OversizedHostileOrEndlessFailCleanly) {
   server.answer("/deep", {200, std::string(500000, '[') + std::string(500000, ']')});
   server.answer("/utf8", {200, "{\"version\":\"0.2.2\xFF\"}"});
   server.answer("/scalar", {200, "42"});
-  update::Updater updater{{}, "0.2.1", {"darwin", "x86_64", "app"}, "/b"};
+  update::Updater updater;
+  updater.current_version = "0.2.1";
+  updater.platform = {"darwin", "x86_64", "app"};
   struct Case {
     std::string path, error;
   } cases[] = {

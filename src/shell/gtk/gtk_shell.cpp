@@ -480,7 +480,12 @@ void GtkShell::message(View& view, JSCValue* value, WebKitScriptMessageReply* re
     return;
   }
   const Caller caller{view.window, view.label, view.url, view.document};
-  handler_(caller, name, args, [pending](Result<json> result) {
+  handler_(caller, name, args, [this, pending](Result<json> result) {
+    // Immediate commands answer on the main thread: no extra turn of the loop for them.
+    if (on_main_thread()) {
+      answer(*pending, result);
+      return;
+    }
     auto shared = std::make_shared<Result<json>>(std::move(result));
     to_main([pending, shared] { answer(*pending, *shared); });
   });
