@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -127,6 +128,14 @@ class Workspace {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Where a test puts its screenshot `name`: under its own root, or into docs/ when
+// QOR_E2E_SCREENSHOT asks for the README's pictures to be renewed. Tests never write into the
+// source tree otherwise.
+inline fs::path screenshot_path(const fs::path& root, const std::string& name) {
+  if (std::getenv("QOR_E2E_SCREENSHOT")) return fs::path(QOR_DOCS_DIR) / name;
+  return root / name;
+}
 
 // Client paths under a test root.
 inline fs::path home_of(const fs::path& root) {

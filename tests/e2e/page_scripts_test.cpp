@@ -216,7 +216,7 @@ TEST_F(PageScripts, NoScrollbarsOnTheTopPageAndNoScriptsInFrames) {
   EXPECT_GT(other["scrollbar"].get<int>(), 0) << "a frame keeps its scrollbars";
 
   {
-    const std::string shot = std::string(QOR_DOCS_DIR) + "/no-scrollbars.png";
+    const std::string shot = screenshot_path(root_.path(), "no-scrollbars.png");
     wait_until(
         [&] {
           std::string colours;

@@ -105,7 +105,7 @@ TEST_F(Panel, OpensOverItsRectangleReplacesMovesAndCloses) {
 
   // Over the right rectangle: 100.5 lands on pixel 101, 50.25 on 50.
   find_origin();
-  const std::string shot = std::string(QOR_DOCS_DIR) + "/panel.png";
+  const std::string shot = screenshot_path(root_.path(), "panel.png");
   const std::string red = "CC0033", blue = "203040";
   ASSERT_TRUE(wait_until(
       [&] {
