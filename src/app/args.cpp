@@ -49,20 +49,20 @@ bool has_type(const nlohmann::json& value, ArgType type) {
 }  // namespace
 
 Status check_args(std::string_view command, const nlohmann::json& args,
-                  std::span<const ArgSpec> specs) {
-  for (const ArgSpec& spec : specs) {
-    const auto it = args.is_object() ? args.find(spec.key) : args.end();
+                  std::span<const ArgRule> rules) {
+  for (const ArgRule& rule : rules) {
+    const auto it = args.is_object() ? args.find(rule.key) : args.end();
     const bool absent = !args.is_object() || it == args.end();
     if (absent || it->is_null()) {
-      if (spec.optional) continue;
+      if (rule.optional) continue;
       if (absent) {
         return fail(invalid(
-            command, spec.key,
-            "command " + std::string(command) + " missing required key " + std::string(spec.key)));
+            command, rule.key,
+            "command " + std::string(command) + " missing required key " + std::string(rule.key)));
       }
     }
-    if (!has_type(*it, spec.type))
-      return fail(invalid(command, spec.key, mismatch(*it, spec.type)));
+    if (!has_type(*it, rule.type))
+      return fail(invalid(command, rule.key, mismatch(*it, rule.type)));
   }
   return {};
 }

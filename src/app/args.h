@@ -11,15 +11,15 @@ namespace qor::app {
 
 enum class ArgType { String, Number, Boolean };
 
-struct ArgSpec {
+struct ArgRule {
   std::string_view key;
   ArgType type;
   bool optional = false;  // may be absent or null
 };
 
-// Checks `args` against the specs in order; the first missing or mistyped key is reported as
+// Checks `args` against the rules in order; the first missing or mistyped key is reported as
 // "invalid args `<key>` for command `<command>`: <reason>".
 Status check_args(std::string_view command, const nlohmann::json& args,
-                  std::span<const ArgSpec> specs);
+                  std::span<const ArgRule> rules);
 
 }  // namespace qor::app

@@ -8,7 +8,7 @@ namespace qor::app {
 
 namespace {
 
-const std::vector<ArgSpec> kSubscribeArgs = {{"event", ArgType::String}};
+const std::vector<ArgRule> kSubscribeArgs = {{"event", ArgType::String}};
 
 }  // namespace
 

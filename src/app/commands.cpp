@@ -13,18 +13,18 @@ namespace qor::app {
 
 namespace {
 
-const std::vector<ArgSpec> kNoArgs;
-const std::vector<ArgSpec> kSetModeArgs = {{"mode", ArgType::String},
+const std::vector<ArgRule> kNoArgs;
+const std::vector<ArgRule> kSetModeArgs = {{"mode", ArgType::String},
                                            {"serverUrl", ArgType::String, true}};
-const std::vector<ArgSpec> kRectArgs = {
+const std::vector<ArgRule> kRectArgs = {
     {"x", ArgType::Number}, {"y", ArgType::Number}, {"w", ArgType::Number}, {"h", ArgType::Number}};
-const std::vector<ArgSpec> kPanelOpenArgs = {{"url", ArgType::String},
+const std::vector<ArgRule> kPanelOpenArgs = {{"url", ArgType::String},
                                              {"x", ArgType::Number},
                                              {"y", ArgType::Number},
                                              {"w", ArgType::Number},
                                              {"h", ArgType::Number}};
-const std::vector<ArgSpec> kUrlArgs = {{"url", ArgType::String}};
-const std::vector<ArgSpec> kCheckUpdateArgs = {{"install", ArgType::Boolean, true}};
+const std::vector<ArgRule> kUrlArgs = {{"url", ArgType::String}};
+const std::vector<ArgRule> kCheckUpdateArgs = {{"install", ArgType::Boolean, true}};
 
 shell::Rect rect_of(const json& args) {
   return {args["x"].get<double>(), args["y"].get<double>(), args["w"].get<double>(),

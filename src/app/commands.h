@@ -23,7 +23,7 @@ enum class Runs { Immediate, Task };
 struct Command {
   std::string_view name;
   Runs runs;
-  std::vector<ArgSpec> args;
+  std::vector<ArgRule> args;
   Handler run;
 };
 

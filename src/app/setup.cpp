@@ -37,9 +37,9 @@ std::string first_address(const mode::ModeConfig& mode, const config::BuiltInCon
   return fallback.ok() ? fallback->href() : config.default_server_url;
 }
 
-shell::WindowSpec main_window_spec(const config::BuiltInConfig& config,
-                                   const mode::ModeConfig& mode, shell::Size size,
-                                   std::vector<std::string> page_scripts) {
+shell::WindowOptions main_window_options(const config::BuiltInConfig& config,
+                                         const mode::ModeConfig& mode, shell::Size size,
+                                         std::vector<std::string> page_scripts) {
   return {"main",         config.identity.product_name, first_address(mode, config), size,
           kMinWindowSize, std::move(page_scripts)};
 }
@@ -49,8 +49,8 @@ Status setup(shell::Shell& shell, const config::BuiltInConfig& config,
   const mode::ModeConfig mode = mode::load_config(mode::qor_home(), config.default_server_url);
   const WindowSize size = window_size(shell.primary_monitor());
   if (size.log) log_line(*size.log);
-  const auto spec = main_window_spec(config, mode, size.size, std::move(page_scripts));
-  if (auto created = shell.create_window(spec); !created) return created;
+  const auto main_window = main_window_options(config, mode, size.size, std::move(page_scripts));
+  if (auto created = shell.create_window(main_window); !created) return created;
   if (started) started();
   return {};
 }

@@ -31,9 +31,9 @@ WindowSize window_size(const std::optional<shell::Monitor>& monitor);
 // page.
 std::string first_address(const mode::ModeConfig& mode, const config::BuiltInConfig& config);
 
-shell::WindowSpec main_window_spec(const config::BuiltInConfig& config,
-                                   const mode::ModeConfig& mode, shell::Size size,
-                                   std::vector<std::string> page_scripts);
+shell::WindowOptions main_window_options(const config::BuiltInConfig& config,
+                                         const mode::ModeConfig& mode, shell::Size size,
+                                         std::vector<std::string> page_scripts);
 
 // Reads the run mode, creates the main window, then calls `started` (the update activities).
 Status setup(shell::Shell& shell, const config::BuiltInConfig& config,

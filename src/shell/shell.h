@@ -39,7 +39,7 @@ struct Monitor {
   double scale = 1;
 };
 
-struct WindowSpec {
+struct WindowOptions {
   std::string label;
   std::string title;
   std::string url;  // absolute; the built-in page is under the client's own origin
@@ -49,7 +49,7 @@ struct WindowSpec {
   std::vector<std::string> page_scripts;
 };
 
-struct WebViewSpec {
+struct WebViewOptions {
   std::string label;
   std::string url;
   Rect bounds;  // logical pixels from the top-left corner of the window's content area
@@ -85,7 +85,7 @@ class Shell {
   virtual Status run(std::function<Status()> setup) = 0;
   virtual void set_command_handler(CommandHandler handler) = 0;
 
-  virtual Status create_window(const WindowSpec& spec) = 0;
+  virtual Status create_window(const WindowOptions& options) = 0;
   virtual bool has_window(std::string_view label) const = 0;
   // The label of the window that holds this web view, if the web view exists.
   virtual std::optional<std::string> window_of(std::string_view webview) const = 0;
@@ -94,7 +94,7 @@ class Shell {
   // Hands a script to the web view to run; does not wait for it.
   virtual Status eval(std::string_view webview, std::string_view script) = 0;
 
-  virtual Status add_child_webview(std::string_view window, const WebViewSpec& spec) = 0;
+  virtual Status add_child_webview(std::string_view window, const WebViewOptions& options) = 0;
   virtual Status set_webview_position(std::string_view webview, double x, double y) = 0;
   virtual Status set_webview_size(std::string_view webview, double w, double h) = 0;
   // A successful close frees the label at once.

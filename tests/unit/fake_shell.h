@@ -12,7 +12,7 @@
 namespace qor::test {
 
 // The main window as the set-up step makes it, on the settings page.
-inline shell::WindowSpec main_window() {
+inline shell::WindowOptions main_window() {
   return {"main", "Tessaloom", "qor://localhost/index.html", {1280, 840}, {960, 640}, {}};
 }
 
@@ -56,10 +56,10 @@ class FakeShell : public shell::Shell {
     handler_ = std::move(handler);
   }
 
-  Status create_window(const shell::WindowSpec& spec) override {
+  Status create_window(const shell::WindowOptions& options) override {
     if (fail_next) return fail(*std::exchange(fail_next, std::nullopt));
-    windows.push_back(spec);
-    views.push_back({spec.label, spec.label, spec.url, {}});
+    windows.push_back(options);
+    views.push_back({options.label, options.label, options.url, {}});
     return {};
   }
   bool has_window(std::string_view label) const override {
@@ -85,10 +85,11 @@ class FakeShell : public shell::Shell {
     scripts.emplace_back(webview, script);
     return {};
   }
-  Status add_child_webview(std::string_view window, const shell::WebViewSpec& spec) override {
+  Status add_child_webview(std::string_view window, const shell::WebViewOptions& options) override {
     if (fail_next) return fail(*std::exchange(fail_next, std::nullopt));
-    if (find(spec.label)) return fail("a web view with label " + spec.label + " already exists");
-    views.push_back({spec.label, std::string(window), spec.url, spec.bounds});
+    if (find(options.label))
+      return fail("a web view with label " + options.label + " already exists");
+    views.push_back({options.label, std::string(window), options.url, options.bounds});
     return {};
   }
   Status set_webview_position(std::string_view webview, double x, double y) override {
@@ -130,7 +131,7 @@ class FakeShell : public shell::Shell {
     return const_cast<FakeShell*>(this)->find(label);
   }
 
-  std::vector<shell::WindowSpec> windows;
+  std::vector<shell::WindowOptions> windows;
   std::vector<View> views;
   std::vector<std::pair<std::string, std::string>> scripts;
   std::vector<std::pair<std::string, std::string>> subscriptions;

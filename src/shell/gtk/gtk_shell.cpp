@@ -263,25 +263,26 @@ void GtkShell::forget_view(View& view) {
   views_.erase(label);
 }
 
-Status GtkShell::create_window(const WindowSpec& spec) {
-  if (windows_.contains(spec.label))
-    return fail("a window with label " + spec.label + " already exists");
-  auto made = make_view(spec.label, spec.label, spec.page_scripts);
+Status GtkShell::create_window(const WindowOptions& options) {
+  if (windows_.contains(options.label))
+    return fail("a window with label " + options.label + " already exists");
+  auto made = make_view(options.label, options.label, options.page_scripts);
   if (!made) return fail(made.error());
   View* view = *made;
 
   auto window = std::make_unique<Window>();
-  window->label = spec.label;
+  window->label = options.label;
   window->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gw = GTK_WINDOW(window->widget);
-  gtk_window_set_title(gw, spec.title.c_str());
-  gtk_window_set_default_size(gw, pixels(spec.inner_size.width), pixels(spec.inner_size.height));
+  gtk_window_set_title(gw, options.title.c_str());
+  gtk_window_set_default_size(gw, pixels(options.inner_size.width),
+                              pixels(options.inner_size.height));
   gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
 
   window->overlay = gtk_overlay_new();
   // The content's size request is the window's minimum inner size.
-  gtk_widget_set_size_request(window->overlay, pixels(spec.min_size.width),
-                              pixels(spec.min_size.height));
+  gtk_widget_set_size_request(window->overlay, pixels(options.min_size.width),
+                              pixels(options.min_size.height));
   g_signal_connect(window->overlay, "get-child-position", G_CALLBACK(on_child_position), this);
   gtk_container_add(GTK_CONTAINER(window->overlay), GTK_WIDGET(view->widget));
   gtk_container_add(GTK_CONTAINER(window->widget), window->overlay);
@@ -302,8 +303,8 @@ Status GtkShell::create_window(const WindowSpec& spec) {
                    }),
                    this);
   GtkWidget* widget = window->widget;
-  windows_.emplace(spec.label, std::move(window));
-  webkit_web_view_load_uri(view->widget, spec.url.c_str());
+  windows_.emplace(options.label, std::move(window));
+  webkit_web_view_load_uri(view->widget, options.url.c_str());
   gtk_widget_show_all(widget);
   gtk_window_present(gw);
   gtk_widget_grab_focus(GTK_WIDGET(view->widget));
@@ -352,15 +353,15 @@ Status GtkShell::eval(std::string_view webview, std::string_view script) {
   return {};
 }
 
-Status GtkShell::add_child_webview(std::string_view window, const WebViewSpec& spec) {
+Status GtkShell::add_child_webview(std::string_view window, const WebViewOptions& options) {
   auto w = windows_.find(window);
   if (w == windows_.end()) return fail("no window with label " + std::string(window));
-  auto made = make_view(spec.label, std::string(window), {});
+  auto made = make_view(options.label, std::string(window), {});
   if (!made) return fail(made.error());
   View* view = *made;
-  view->bounds = spec.bounds;
+  view->bounds = options.bounds;
   gtk_overlay_add_overlay(GTK_OVERLAY(w->second->overlay), GTK_WIDGET(view->widget));
-  webkit_web_view_load_uri(view->widget, spec.url.c_str());
+  webkit_web_view_load_uri(view->widget, options.url.c_str());
   gtk_widget_show(GTK_WIDGET(view->widget));
   return {};
 }

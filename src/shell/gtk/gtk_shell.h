@@ -68,12 +68,12 @@ class GtkShell final : public Shell {
   bool on_main_thread() const override;
   Status run(std::function<Status()> setup) override;
   void set_command_handler(CommandHandler handler) override;
-  Status create_window(const WindowSpec& spec) override;
+  Status create_window(const WindowOptions& options) override;
   bool has_window(std::string_view label) const override;
   std::optional<std::string> window_of(std::string_view webview) const override;
   std::vector<std::string> webviews_in(std::string_view window) const override;
   Status eval(std::string_view webview, std::string_view script) override;
-  Status add_child_webview(std::string_view window, const WebViewSpec& spec) override;
+  Status add_child_webview(std::string_view window, const WebViewOptions& options) override;
   Status set_webview_position(std::string_view webview, double x, double y) override;
   Status set_webview_size(std::string_view webview, double w, double h) override;
   Status close_webview(std::string_view webview) override;
