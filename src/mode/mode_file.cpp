@@ -136,8 +136,8 @@ Result<std::string> serialize_config(const ModeConfig& config) {
     return json(s).dump(-1, ' ', false, json::error_handler_t::strict);
   };
   try {
-    return "{\n  \"mode\": " + literal(config.mode) + ",\n  \"serverUrl\": " +
-           literal(config.server_url) + "\n}";
+    return "{\n  \"mode\": " + literal(config.mode) +
+           ",\n  \"serverUrl\": " + literal(config.server_url) + "\n}";
   } catch (const json::exception& e) {
     return fail(json_error_text(e));
   }
@@ -156,18 +156,6 @@ Status create_directories(const std::string& dir) {
     struct stat st {};
     if (err == EEXIST && stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
     return fail(os_error(err == EEXIST ? ENOTDIR : err));
-  }
-  return {};
-}
-
-Status write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error(errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
 }

@@ -97,18 +97,14 @@ Status check_rfc3339(std::string_view s) {
   return {};
 }
 
-std::string type_name(const json& v) {
-  return v.type_name();
-}
-
 // The JSON reader's check of one optional field's type.
 Status expect(const json& object, const char* key, json::value_t type, bool nullable,
               const char* expected) {
   const auto it = object.find(key);
   if (it == object.end() || (nullable && it->is_null())) return {};
   if (it->type() == type) return {};
-  return fail(std::string("invalid type: ") + type_name(*it) + ", expected " + expected + " for `" +
-              key + "`");
+  return fail(std::string("invalid type: ") + it->type_name() + ", expected " + expected +
+              " for `" + key + "`");
 }
 
 Status check_url(const json& object) {
@@ -139,7 +135,8 @@ std::string feed_address(std::string_view endpoint, std::string_view current_ver
 
 Result<std::optional<Release>> read_manifest(const json& manifest, const Updater& updater) {
   if (!manifest.is_object()) {
-    return fail("invalid type: " + type_name(manifest) + ", expected a release manifest object");
+    return fail(std::string("invalid type: ") + manifest.type_name() +
+                ", expected a release manifest object");
   }
   const bool has_version = manifest.contains("version"), has_name = manifest.contains("name");
   if (has_version && has_name) return fail("duplicate field `version`");
@@ -170,8 +167,8 @@ Result<std::optional<Release>> read_manifest(const json& manifest, const Updater
   if (is_static) {
     for (const auto& [key, entry] : platforms->items()) {
       if (!entry.is_object()) {
-        return fail("invalid type: " + type_name(entry) + ", expected a platform entry for `" +
-                    key + "`");
+        return fail(std::string("invalid type: ") + entry.type_name() +
+                    ", expected a platform entry for `" + key + "`");
       }
       for (const char* field : {"url", "signature"}) {
         if (!entry.contains(field)) return fail(std::string("missing field `") + field + "`");

@@ -72,18 +72,6 @@ Result<Fd> anonymous_file() {
 
 namespace {
 
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // A read-only mapping of the whole file, for the algorithm that needs all bytes at once. The
 // pages come from the file, so memory holds only what the check touches at the moment.
 class Mapping {

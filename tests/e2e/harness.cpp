@@ -323,6 +323,22 @@ void Client::click(const std::string& selector) {
            std::to_string(at[1].get<double>()), "click", "1"});
 }
 
+void Client::screenshot(const std::string& path, const std::string& webview) {
+  eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));", webview);
+  run_command({"import", "-window", "root", path}, {{"DISPLAY", display_}});
+}
+
+bool Client::painted_screenshot(const std::string& path, const std::string& what) {
+  return wait_until(
+      [&] {
+        screenshot(path);
+        std::string colours;
+        run_command({"identify", "-format", "%k", path}, {}, &colours);
+        return std::atoi(colours.c_str()) > 100;
+      },
+      what);
+}
+
 void write_file(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;

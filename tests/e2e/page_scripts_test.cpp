@@ -215,19 +215,8 @@ TEST_F(PageScripts, NoScrollbarsOnTheTopPageAndNoScriptsInFrames) {
   EXPECT_EQ(other["stored"], nullptr);
   EXPECT_GT(other["scrollbar"].get<int>(), 0) << "a frame keeps its scrollbars";
 
-  {
-    const std::string shot = screenshot_path(root_.path(), "no-scrollbars.png");
-    wait_until(
-        [&] {
-          std::string colours;
-          client_->eval(
-              "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
-          run_command({"import", "-window", "root", shot}, {{"DISPLAY", x_.display()}});
-          run_command({"identify", "-format", "%k", shot}, {}, &colours);
-          return std::atoi(colours.c_str()) > 100;
-        },
-        "a painted long page");
-  }
+  client_->painted_screenshot(screenshot_path(root_.path(), "no-scrollbars.png"),
+                              "a painted long page");
 
   ASSERT_NO_FATAL_FAILURE(go(pages_.url("/framed")));
   ASSERT_TRUE(client_->wait_js("frames_seen.length === 1", "the same origin's frame"));

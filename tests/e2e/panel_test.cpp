@@ -109,10 +109,7 @@ TEST_F(Panel, OpensOverItsRectangleReplacesMovesAndCloses) {
   const std::string red = "CC0033", blue = "203040";
   ASSERT_TRUE(wait_until(
       [&] {
-        client_->eval(
-            "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));",
-            "qor-panel");
-        run_command({"import", "-window", "root", shot}, {{"DISPLAY", x_.display()}});
+        client_->screenshot(shot, "qor-panel");
         return pixel(shot, 300, 200) == red;
       },
       "the panel on screen"));

@@ -57,18 +57,8 @@ TEST_F(SettingsPage, SwitchesToServerModeWithTheTypedAddress) {
       "the typed address"));
   EXPECT_EQ(shown()["server"], "active");
   if (std::getenv("QOR_E2E_SCREENSHOT")) {
-    // The web view paints a little after its layout; a blank shot has only a few colours.
-    const std::string shot = std::string(QOR_DOCS_DIR) + "/settings-page.png";
-    wait_until(
-        [&] {
-          std::string colours;
-          client_->eval(
-              "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
-          run_command({"import", "-window", "root", shot}, {{"DISPLAY", x_.display()}});
-          run_command({"identify", "-format", "%k", shot}, {}, &colours);
-          return std::atoi(colours.c_str()) > 100;
-        },
-        "a painted settings page");
+    client_->painted_screenshot(screenshot_path(root_.path(), "settings-page.png"),
+                                "a painted settings page");
   }
 
   client_->click(".apply");

@@ -1,17 +1,15 @@
 // A feed server on 127.0.0.1 for update tests, with canned answers per path.
 #pragma once
 
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "loopback.h"
 
 namespace qor::test {
 
@@ -77,19 +75,5 @@ class FeedServer {
   std::map<std::string, Answer> answers_;
   std::vector<std::string> seen_, accept_, agent_;
 };
-
-// An address nobody listens on: a port bound for a moment and closed unlistened, so that
-// connecting is refused at once.
-inline std::string unreachable() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/latest.json";
-}
 
 }  // namespace qor::test

@@ -107,7 +107,7 @@ TEST_F(CheckUpdate, FailuresAreTheCallsErrorAndChangeNothing) {
     ASSERT_FALSE(got.ok()) << c.package;
     EXPECT_EQ(got.error(), c.error);
   }
-  settings_.endpoints = {test::unreachable_url()};
+  settings_.endpoints = {test::unreachable()};
   testing::internal::CaptureStdout();
   EXPECT_FALSE(call(true).ok());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
