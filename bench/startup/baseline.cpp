@@ -14,9 +14,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace qor::assets {
-std::string_view index_html();
-}
+#include "common/assets.h"
 
 namespace {
 

@@ -1,11 +1,6 @@
 #include "app/page_scripts.h"
 
-#include <string_view>
-
-namespace qor::assets {
-std::string_view scrollbars_js();
-std::string_view zoom_js();
-}  // namespace qor::assets
+#include "common/assets.h"
 
 namespace qor::app {
 

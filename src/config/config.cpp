@@ -3,11 +3,8 @@
 #include <cstdlib>
 
 #include "build_settings.h"
+#include "common/assets.h"
 #include "url/url.h"
-
-namespace qor::assets {
-std::string_view index_html();
-}
 
 namespace qor::config {
 

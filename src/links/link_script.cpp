@@ -1,10 +1,6 @@
 #include "links/link_script.h"
 
-#include <string_view>
-
-namespace qor::assets {
-std::string_view links_js();
-}  // namespace qor::assets
+#include "common/assets.h"
 
 namespace qor::links {
 

@@ -1,0 +1,13 @@
+// The files of assets/, embedded at build time (cmake/embed.cmake writes the definitions).
+#pragma once
+
+#include <string_view>
+
+namespace qor::assets {
+
+std::string_view index_html();
+std::string_view scrollbars_js();
+std::string_view zoom_js();
+std::string_view links_js();
+
+}  // namespace qor::assets
