@@ -4,11 +4,9 @@
 #include <unistd.h>
 #if defined(__APPLE__)
 #include <crt_externs.h>
-#include <mach-o/dyld.h>
 #endif
 
 #include <atomic>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,19 +55,6 @@ nlohmann::json UpdateCheck::to_json() const {
           {"version", or_null(version)},
           {"notes", or_null(notes)},
           {"current", current}};
-}
-
-Result<std::string> running_executable() {
-  char buf[PATH_MAX];
-#if defined(__APPLE__)
-  uint32_t size = sizeof buf;
-  if (_NSGetExecutablePath(buf, &size) != 0) return fail(std::string(kNoExtractPath));
-  return std::string(buf);
-#else
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return fail(std::string(kNoExtractPath));
-  return std::string(buf, static_cast<std::size_t>(n));
-#endif
 }
 
 Status restart_into(const std::string& executable) {

@@ -40,9 +40,6 @@ Result<UpdateCheck> check_update(const config::UpdaterSettings& settings,
                                  const std::string& current_version, bool install,
                                  const CheckUpdateOptions& options = {});
 
-// The path of the running executable.
-Result<std::string> running_executable();
-
 // Starts `executable` with this process's arguments and environment, then ends this process.
 // Returns only when the new process could not be started, with the reason.
 Status restart_into(const std::string& executable);

@@ -54,18 +54,23 @@ Result<std::string> bundle_path_of(const std::string& executable) {
   return *dir;
 }
 
-Result<std::string> current_bundle_path() {
+Result<std::string> running_executable() {
   char buf[PATH_MAX];
 #if defined(__APPLE__)
   uint32_t size = sizeof buf;
   if (_NSGetExecutablePath(buf, &size) != 0) return fail(std::string(kNoExtractPath));
-  const std::string executable(buf);
+  return std::string(buf);
 #else
   const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return fail(std::string(kNoExtractPath));
-  const std::string executable(buf, static_cast<std::size_t>(n));
+  return std::string(buf, static_cast<std::size_t>(n));
 #endif
-  return bundle_path_of(executable);
+}
+
+Result<std::string> current_bundle_path() {
+  const auto executable = running_executable();
+  if (!executable) return fail(executable.error());
+  return bundle_path_of(*executable);
 }
 
 Result<Updater> obtain_updater(const config::UpdaterSettings& settings,

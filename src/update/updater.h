@@ -55,6 +55,8 @@ struct Release {
 // The bundle path from the running executable: its directory, or the ".app" two levels above
 // when that directory lies in "Contents/MacOS".
 Result<std::string> bundle_path_of(const std::string& executable);
+// The path of the running executable.
+Result<std::string> running_executable();
 Result<std::string> current_bundle_path();
 
 // Fails with kNoEndpoints or kNoExtractPath. `executable` defaults to the running one.
