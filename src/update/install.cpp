@@ -4,9 +4,7 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <sched.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,8 +14,7 @@
 #include <thread>
 
 #include "common/os_error.h"
-
-extern char** environ;
+#include "common/process.h"
 
 #if defined(__APPLE__)
 // Gives the calling thread a working directory of its own (macOS 10.12+).
@@ -81,20 +78,6 @@ std::vector<std::string> elevation_command(const std::string& tool, const std::s
 }
 
 namespace {
-
-// Runs a program (no shell) and waits for it; its exit status, or -1 when it could not run.
-int run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // Beside the bundle when we may write there, so that the moves are renames on one file system;
 // otherwise in the system's temporary location (and the elevated step moves across).
@@ -308,7 +291,7 @@ Status install(const Package& package, const std::string& bundle_path,
   if (::rename(bundle_path.c_str(), previous.c_str()) != 0) {
     const int err = errno;
     if (!permission_denied(err)) return fail(os_error(err));
-    if (run(elevation_command(options.elevation_tool, bundle_path, unpacked.path)) != 0) {
+    if (!run_program(elevation_command(options.elevation_tool, bundle_path, unpacked.path))) {
       return fail(std::string(kElevationFailed));
     }
   } else {
@@ -327,7 +310,7 @@ Status install(const Package& package, const std::string& bundle_path,
     }
   }
   // Tells the system the bundle changed; whether it worked does not matter.
-  (void)run({"touch", bundle_path});
+  (void)run_program({"touch", bundle_path});
   return {};
 }
 
