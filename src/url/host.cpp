@@ -1,4 +1,7 @@
-// The host parser: domains, IPv4, IPv6 and opaque hosts.
+// The URL Standard's host parser (section "Host parsing") with the IPv4, IPv6 and opaque-host
+// parsers it calls, and the serializers of the two IP address kinds (section "Host serializing").
+// Each function is named after the algorithm it follows, and the IP address parsers' branches carry
+// the numbers of the steps they follow. Validation errors never change the result and are left out.
 #include <array>
 #include <optional>
 
@@ -10,6 +13,7 @@ namespace qor::url::detail {
 
 namespace {
 
+// A forbidden host code point.
 bool is_forbidden_host(unsigned char c) {
   switch (c) {
     case 0x00:
@@ -35,6 +39,7 @@ bool is_forbidden_host(unsigned char c) {
   }
 }
 
+// A forbidden domain code point.
 bool is_forbidden_domain(unsigned char c) {
   return is_forbidden_host(c) || c < 0x20 || c == '%' || c == 0x7F;
 }
@@ -45,15 +50,16 @@ constexpr std::uint64_t kIpv4Cap = std::uint64_t{1} << 40;
 // The IPv4 number parser; nullopt is failure. Values saturate at kIpv4Cap so long digit runs
 // cannot overflow.
 std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
-  if (input.empty()) return std::nullopt;
+  if (input.empty()) return std::nullopt;  // 1.
   int radix = 10;
-  if (input.size() >= 2 && input[0] == '0' && (input[1] == 'x' || input[1] == 'X')) {
+  if (input.size() >= 2 && input[0] == '0' && (input[1] == 'x' || input[1] == 'X')) {  // 4.
     input.remove_prefix(2);
     radix = 16;
-  } else if (input.size() >= 2 && input[0] == '0') {
+  } else if (input.size() >= 2 && input[0] == '0') {  // 5.
     input.remove_prefix(1);
     radix = 8;
   }
+  // 6. to 8.: an input left empty gives 0.
   std::uint64_t value = 0;
   for (char c : input) {
     int digit;
@@ -70,26 +76,28 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
   return value;
 }
 
-// The "ends in a number" checker.
+// The ends in a number checker.
 bool ends_in_number(std::string_view input) {
-  if (!input.empty() && input.back() == '.') {
+  if (!input.empty() && input.back() == '.') {  // 2.
     input.remove_suffix(1);
     if (input.empty()) return false;
   }
-  const std::size_t dot = input.rfind('.');
+  const std::size_t dot = input.rfind('.');  // 3.
   const std::string_view last = dot == std::string_view::npos ? input : input.substr(dot + 1);
   if (last.empty()) return false;
   bool digits = true;
   for (char c : last) digits = digits && is_ascii_digit(c);
-  return digits || parse_ipv4_number(last).has_value();
+  return digits || parse_ipv4_number(last).has_value();  // 4. and 5.
 }
 
+// The IPv4 parser, and the IPv4 serializer on its result.
 Result<std::string> parse_ipv4(std::string_view input) {
-  // A single trailing dot is allowed: "1.2.3.4." is 1.2.3.4.
+  // 2. A single trailing dot is allowed: "1.2.3.4." is 1.2.3.4.
   if (!input.empty() && input.back() == '.' && input.size() > 1) input.remove_suffix(1);
   std::array<std::uint64_t, 4> numbers{};
   std::size_t count = 0;
   std::size_t start = 0;
+  // 3. and 5. in one walk over the parts: a fifth part and a part that is no number fail alike.
   while (true) {
     const std::size_t dot = input.find('.', start);
     const std::string_view part =
@@ -101,12 +109,13 @@ Result<std::string> parse_ipv4(std::string_view input) {
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
+  // 7. and 8.: each number but the last is one byte, and the last fills the bytes left over.
   for (std::size_t i = 0; i + 1 < count; ++i) {
     if (numbers[i] > 255) return fail(std::string(kInvalidIpv4));
   }
   const std::uint64_t last = numbers[count - 1];
   if (last >= (std::uint64_t{1} << (8 * (5 - count)))) return fail(std::string(kInvalidIpv4));
-  std::uint64_t ipv4 = last;
+  std::uint64_t ipv4 = last;  // 9. to 12.
   for (std::size_t i = 0; i + 1 < count; ++i) ipv4 += numbers[i] << (8 * (3 - i));
   std::string out;
   for (int shift = 24; shift >= 0; shift -= 8) {
@@ -116,6 +125,7 @@ Result<std::string> parse_ipv4(std::string_view input) {
   return out;
 }
 
+// The IPv6 parser; nullopt is failure. -1 stands for the EOF code point and for a null compress.
 std::optional<std::array<std::uint16_t, 8>> parse_ipv6_pieces(std::string_view input) {
   std::array<std::uint16_t, 8> address{};
   int piece = 0;
@@ -124,33 +134,33 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6_pieces(std::string_view i
   const auto at = [&](std::size_t i) -> int {
     return i < input.size() ? static_cast<unsigned char>(input[i]) : -1;
   };
-  if (at(p) == ':') {
+  if (at(p) == ':') {  // 5.
     if (at(p + 1) != ':') return std::nullopt;
     p += 2;
     compress = ++piece;
   }
-  while (at(p) != -1) {
-    if (piece == 8) return std::nullopt;
-    if (at(p) == ':') {
+  while (at(p) != -1) {                   // 6.
+    if (piece == 8) return std::nullopt;  // 6.1
+    if (at(p) == ':') {                   // 6.2
       if (compress != -1) return std::nullopt;
       ++p;
       compress = ++piece;
       continue;
     }
-    unsigned value = 0;
+    unsigned value = 0;  // 6.3
     int length = 0;
-    while (length < 4 && is_ascii_hex(at(p))) {
+    while (length < 4 && is_ascii_hex(at(p))) {  // 6.4
       const int c = at(p);
       value = value * 16 + (is_ascii_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
       ++p;
       ++length;
     }
-    if (at(p) == '.') {
+    if (at(p) == '.') {  // 6.5
       if (length == 0) return std::nullopt;
       p -= length;
       if (piece > 6) return std::nullopt;
       int numbers_seen = 0;
-      while (at(p) != -1) {
+      while (at(p) != -1) {  // 6.5.5
         int ipv4_piece = -1;
         if (numbers_seen > 0) {
           if (at(p) == '.' && numbers_seen < 4) {
@@ -176,18 +186,18 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6_pieces(std::string_view i
         ++numbers_seen;
         if (numbers_seen == 2 || numbers_seen == 4) ++piece;
       }
-      if (numbers_seen != 4) return std::nullopt;
+      if (numbers_seen != 4) return std::nullopt;  // 6.5.6
       break;
     }
-    if (at(p) == ':') {
+    if (at(p) == ':') {  // 6.6
       ++p;
       if (at(p) == -1) return std::nullopt;
-    } else if (at(p) != -1) {
+    } else if (at(p) != -1) {  // 6.7
       return std::nullopt;
     }
-    address[piece++] = static_cast<std::uint16_t>(value);
+    address[piece++] = static_cast<std::uint16_t>(value);  // 6.8 and 6.9
   }
-  if (compress != -1) {
+  if (compress != -1) {  // 7.
     int swaps = piece - compress;
     piece = 7;
     while (piece != 0 && swaps > 0) {
@@ -195,12 +205,13 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6_pieces(std::string_view i
       --piece;
       --swaps;
     }
-  } else if (piece != 8) {
+  } else if (piece != 8) {  // 8.
     return std::nullopt;
   }
   return address;
 }
 
+// The IPv6 serializer, inside the brackets the host serializer adds.
 std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
   // The first longest run of two or more zero pieces is written as "::".
   int compress = -1;
@@ -237,6 +248,7 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
   return out;
 }
 
+// The opaque-host parser.
 Result<std::string> parse_opaque_host(std::string_view input) {
   for (char c : input) {
     if (is_forbidden_host(static_cast<unsigned char>(c))) {
@@ -251,6 +263,7 @@ Result<std::string> parse_opaque_host(std::string_view input) {
 
 }  // namespace
 
+// The host parser.
 Result<std::string> parse_host(std::string_view input, bool is_opaque) {
   if (!input.empty() && input.front() == '[') {
     if (input.size() < 2 || input.back() != ']') return fail(std::string(kInvalidIpv6));
