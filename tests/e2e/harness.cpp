@@ -1,6 +1,8 @@
 #include "harness.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -183,7 +185,29 @@ int Process::wait_exit(std::chrono::milliseconds limit) {
   return status_;
 }
 
+ClosedPort::ClosedPort() {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    throw std::runtime_error("cannot bind a loopback port");
+  }
+  port_ = ntohs(addr.sin_port);
+}
+
+ClosedPort::~ClosedPort() {
+  close(fd_);
+}
+
+std::string ClosedPort::host() const {
+  return "127.0.0.1:" + std::to_string(port_);
+}
+
 Client::Client(const Options& options) : display_(options.display) {
+  default_server_ = "http://" + closed_.host();
   socket_ = options.root / "driver.sock";
   fs::create_directories(home_of(options.root));
   std::map<std::string, std::string> env = {
@@ -197,8 +221,11 @@ Client::Client(const Options& options) : display_(options.display) {
       {"XDG_RUNTIME_DIR", ""},
       {"QOR_TEST_DRIVER", socket_.string()},
       {"GDK_BACKEND", "x11"},
-      {"NO_AT_BRIDGE", "1"}};
+      {"NO_AT_BRIDGE", "1"},
+      {"QOR_TEST_DEFAULT_SERVER_URL", default_server_},
+      {"QOR_TEST_UPDATE_HOST", closed_.host()}};
   for (const auto& [name, value] : options.env) env[name] = value;
+  default_server_ = env["QOR_TEST_DEFAULT_SERVER_URL"];
   process_ = std::make_unique<Process>(options.binary.string(), std::vector<std::string>{}, env);
 }
 

@@ -76,7 +76,23 @@ class Process {
   std::thread out_reader_, err_reader_;
 };
 
-// The client with a fresh home (QOR_HOME) and XDG directories under `root`.
+// A loopback port held bound but never listened on, so that connecting to it is refused at once
+// for as long as this lives.
+class ClosedPort {
+ public:
+  ClosedPort();
+  ~ClosedPort();
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  std::string host() const;  // "127.0.0.1:<port>"
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// The client with a fresh home (QOR_HOME) and XDG directories under `root`. Its built-in default
+// server and update host are a closed loopback port unless `env` names others.
 class Client {
  public:
   struct Options {
@@ -113,8 +129,12 @@ class Client {
 
   Process& process() { return *process_; }
   const std::string& display() const { return display_; }
+  // The default server address this client was given, e.g. "http://127.0.0.1:40123".
+  const std::string& default_server() const { return default_server_; }
 
  private:
+  ClosedPort closed_;
+  std::string default_server_;
   std::string display_;
   fs::path socket_;
   std::unique_ptr<Process> process_;

@@ -10,7 +10,6 @@
 namespace qor::e2e {
 namespace {
 
-const std::string kDefault = std::string(QOR_DEFAULT_SERVER_URL) + "/";
 const std::string kSettings = "qor://localhost/index.html";
 
 enum class Opens { Workspace, Default, Settings };
@@ -48,11 +47,13 @@ TEST_P(StartAddress, OpensTheAddressTheRunModeNames) {
     case Opens::Settings:
       client.wait_url([](const std::string& u) { return u == kSettings; }, "the settings page");
       break;
-    case Opens::Default:
-      // The default server is not reachable from a test; the load's target is what counts.
-      wait_until([&] { return client.main_view().value("uri", "") == kDefault; },
-                 "a load of " + kDefault);
+    case Opens::Default: {
+      // The test's default server refuses connections; the load's target is what counts.
+      const std::string address = client.default_server() + "/";
+      wait_until([&] { return client.main_view().value("uri", "") == address; },
+                 "a load of " + address);
       break;
+    }
   }
   // Falling back never rewrites what the user stored.
   if (c.file) {
