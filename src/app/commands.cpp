@@ -3,11 +3,11 @@
 #include <asio/post.hpp>
 #include <exception>
 
+#include "app/check_update.h"
 #include "links/opener.h"
 #include "mode/commands.h"
 #include "mode/home.h"
 #include "panel/panel.h"
-#include "update/check_update.h"
 
 namespace qor::app {
 
@@ -74,7 +74,7 @@ Commands::Commands(shell::Shell& shell, const config::BuiltInConfig& config,
        [updater = config.updater, version = config.identity.version](const json& args) {
          const auto it = args.find("install");
          const bool install = it != args.end() && it->is_boolean() && it->get<bool>();
-         auto checked = update::check_update(updater, version, install);
+         auto checked = check_update(updater, version, install);
          if (!checked) return Result<json>(fail(checked.error()));
          return Result<json>(checked->to_json());
        }},

@@ -5,21 +5,12 @@
 
 #include "common/process.h"
 #include "common/web_address.h"
+#include "platform/platform.h"
 
 namespace qor::links {
 
-namespace {
-
-#ifdef __APPLE__
-const std::vector<std::string> kOpener = {"/usr/bin/open", "--"};
-#else
-const std::vector<std::string> kOpener = {"xdg-open"};
-#endif
-
-}  // namespace
-
 Status open_with_system(std::string_view address) {
-  std::vector<std::string> args = kOpener;
+  std::vector<std::string> args = platform::opener_command();
   args.emplace_back(address);
   return run_program(args, /*quiet=*/true);
 }

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "common/json_text.h"
-#include "update/version.h"
 #include "url/url.h"
 
 namespace qor::update {
@@ -133,38 +132,41 @@ std::string feed_address(std::string_view endpoint, std::string_view current_ver
   return address;
 }
 
-Result<std::optional<Release>> read_manifest(const json& manifest, const Updater& updater) {
-  if (!manifest.is_object()) {
-    return fail(std::string("invalid type: ") + manifest.type_name() +
+Result<Manifest> read_manifest(const json& value) {
+  if (!value.is_object()) {
+    return fail(std::string("invalid type: ") + value.type_name() +
                 ", expected a release manifest object");
   }
-  const bool has_version = manifest.contains("version"), has_name = manifest.contains("name");
+  const bool has_version = value.contains("version"), has_name = value.contains("name");
   if (has_version && has_name) return fail("duplicate field `version`");
   if (!has_version && !has_name) return fail("missing field `version`");
   const char* version_key = has_version ? "version" : "name";
-  if (auto ok = expect(manifest, version_key, json::value_t::string, false, "a string"); !ok) {
+  if (auto ok = expect(value, version_key, json::value_t::string, false, "a string"); !ok) {
     return fail(ok.error());
   }
-  const auto version = parse_version(manifest[version_key].get<std::string>());
+  auto version = parse_version(value[version_key].get<std::string>());
   if (!version) return fail(version.error());
 
   for (const char* key : {"notes", "pub_date"}) {
-    if (auto ok = expect(manifest, key, json::value_t::string, true, "a string"); !ok) {
+    if (auto ok = expect(value, key, json::value_t::string, true, "a string"); !ok) {
       return fail(ok.error());
     }
   }
-  if (auto ok = expect(manifest, "platforms", json::value_t::object, true, "a map"); !ok) {
+  if (auto ok = expect(value, "platforms", json::value_t::object, true, "a map"); !ok) {
     return fail(ok.error());
   }
   for (const char* key : {"url", "signature"}) {
-    if (auto ok = expect(manifest, key, json::value_t::string, false, "a string"); !ok) {
+    if (auto ok = expect(value, key, json::value_t::string, false, "a string"); !ok) {
       return fail(ok.error());
     }
   }
-  if (auto ok = check_url(manifest); !ok) return fail(ok.error());
-  const auto platforms = manifest.find("platforms");
-  const bool is_static = platforms != manifest.end() && !platforms->is_null();
-  if (is_static) {
+  if (auto ok = check_url(value); !ok) return fail(ok.error());
+
+  Manifest manifest;
+  manifest.version = std::move(*version);
+  const auto platforms = value.find("platforms");
+  if (platforms != value.end() && !platforms->is_null()) {
+    manifest.platforms.emplace();
     for (const auto& [key, entry] : platforms->items()) {
       if (!entry.is_object()) {
         return fail(std::string("invalid type: ") + entry.type_name() +
@@ -177,59 +179,32 @@ Result<std::optional<Release>> read_manifest(const json& manifest, const Updater
         }
       }
       if (auto ok = check_url(entry); !ok) return fail(ok.error());
+      (*manifest.platforms)[key] = {entry["url"].get<std::string>(),
+                                    entry["signature"].get<std::string>()};
     }
   }
 
-  std::optional<std::string> pub_date;
-  if (const auto it = manifest.find("pub_date"); it != manifest.end() && it->is_string()) {
+  if (const auto it = value.find("pub_date"); it != value.end() && it->is_string()) {
     if (auto ok = check_rfc3339(it->get_ref<const std::string&>()); !ok) {
       return fail("invalid value for `pub_date`: " + ok.error());
     }
-    pub_date = it->get<std::string>();
+    manifest.pub_date = it->get<std::string>();
   }
 
-  Release release;
-  if (is_static) {
-    const json* entry = nullptr;
-    const auto keys = updater.platform.keys();
-    for (const auto& key : keys) {
-      if (const auto it = platforms->find(key); it != platforms->end()) {
-        entry = &*it;
-        break;
-      }
-    }
-    if (!entry) {
-      std::string tried;
-      for (const auto& key : keys) tried += (tried.empty() ? "\"" : ", \"") + key + "\"";
-      return fail("None of the fallback platforms `[" + tried +
-                  "]` were found in the response `platforms` object");
-    }
-    release.download_url = (*entry)["url"].get<std::string>();
-    release.signature = (*entry)["signature"].get<std::string>();
-  } else {
-    if (!manifest.contains("url")) return fail(std::string(kNoUrl));
-    if (!manifest.contains("signature")) return fail(std::string(kNoSignature));
-    release.download_url = manifest["url"].get<std::string>();
-    release.signature = manifest["signature"].get<std::string>();
+  // A static manifest's top-level url and signature are ignored.
+  if (!manifest.platforms) {
+    if (!value.contains("url")) return fail(std::string(kNoUrl));
+    if (!value.contains("signature")) return fail(std::string(kNoSignature));
+    manifest.package = {value["url"].get<std::string>(), value["signature"].get<std::string>()};
   }
-
-  const auto current = parse_version(updater.current_version);
-  if (!current) return fail(current.error());
-  if (!newer(*version, *current)) return std::optional<Release>{};
-
-  release.current_version = current->text();
-  release.version = version->text();
-  if (const auto it = manifest.find("notes"); it != manifest.end() && it->is_string()) {
-    release.notes = it->get<std::string>();
+  if (const auto it = value.find("notes"); it != value.end() && it->is_string()) {
+    manifest.notes = it->get<std::string>();
   }
-  release.pub_date = pub_date;
-  release.raw = manifest;
-  release.accept_invalid_certificates = updater.settings.accept_invalid_certificates;
-  release.accept_invalid_host_names = updater.settings.accept_invalid_host_names;
-  return std::optional<Release>(std::move(release));
+  manifest.raw = value;
+  return manifest;
 }
 
-Result<std::optional<Release>> check(const Updater& updater) {
+Result<std::optional<Manifest>> fetch_manifest(const Updater& updater) {
   std::optional<std::string> remembered;
   for (const auto& endpoint : updater.settings.endpoints) {
     const std::string address = feed_address(endpoint, updater.current_version, updater.platform);
@@ -270,20 +245,21 @@ Result<std::optional<Release>> check(const Updater& updater) {
     }
     status = got->status;
     if (status < 200 || status >= 300) continue;
-    if (status == 204) return std::optional<Release>{};
+    if (status == 204) return std::optional<Manifest>{};
 
-    json manifest;
+    json value;
     try {
-      manifest = json::parse(body);
+      value = json::parse(body);
     } catch (const json::exception& e) {
       return fail("error decoding response body: " + json_error_text(e));
     }
-    auto release = read_manifest(manifest, updater);
-    if (!release) {
-      remembered = release.error();
+    auto manifest = read_manifest(value);
+    if (!manifest) {
+      remembered = manifest.error();
       continue;
     }
-    return release;
+    // Accepted: whatever this manifest holds for us decides the check; no later address is asked.
+    return std::optional<Manifest>(std::move(*manifest));
   }
   if (remembered) return fail(*remembered);
   return fail(std::string(kNoValidRelease));

@@ -1,7 +1,8 @@
-// The update feed: ask the feed addresses, read the release manifest, choose this client's
-// package and decide whether the release is newer.
+// The feed phase: ask the feed addresses in order and read the release manifest that one of them
+// returns. What to take from an accepted manifest is choose.h's decision.
 #pragma once
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "common/result.h"
 #include "update/updater.h"
+#include "update/version.h"
 
 namespace qor::update {
 
@@ -20,15 +22,33 @@ inline constexpr std::string_view kNoSignature =
 // A feed answer beyond this fails instead of filling memory.
 inline constexpr std::size_t kMaxFeedBytes = 1 << 20;
 
+// Where one package is and what it must be signed with.
+struct PackageRef {
+  std::string url;  // absolute, parsed once
+  std::string signature;
+};
+
+// A manifest that was read and accepted.
+struct Manifest {
+  Version version;
+  std::optional<std::string> notes;
+  std::optional<std::string> pub_date;  // RFC 3339, validated
+  // A static manifest's packages by platform key. Without it the manifest is dynamic, and
+  // `package` is this client's, whatever the platform.
+  std::optional<std::map<std::string, PackageRef>> platforms;
+  PackageRef package;
+  nlohmann::json raw;
+};
+
 // The address actually asked: placeholders replaced (also in their percent-encoded form).
 std::string feed_address(std::string_view endpoint, std::string_view current_version,
                          const Platform& platform);
 
-// Reads one manifest: the record when the release is newer, nothing when it is not.
-Result<std::optional<Release>> read_manifest(const nlohmann::json& manifest,
-                                             const Updater& updater);
+// Reads one answer's JSON as a release manifest, or says why it is not one.
+Result<Manifest> read_manifest(const nlohmann::json& value);
 
-// Walks the feed addresses: no newer release, a newer one, or the check's failure text.
-Result<std::optional<Release>> check(const Updater& updater);
+// Walks the feed addresses: the first manifest accepted, nothing when an address answers 204 (no
+// newer release), or the failure text.
+Result<std::optional<Manifest>> fetch_manifest(const Updater& updater);
 
 }  // namespace qor::update

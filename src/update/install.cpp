@@ -3,7 +3,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,11 +15,6 @@
 #include "common/os_error.h"
 #include "common/process.h"
 
-#if defined(__APPLE__)
-// Gives the calling thread a working directory of its own (macOS 10.12+).
-extern "C" int pthread_chdir_np(const char* path);
-#endif
-
 namespace qor::update {
 
 namespace fs = std::filesystem;
@@ -31,50 +25,8 @@ const std::string_view kReplaceScript =
     "if mv -- \"$2\" \"$1\"; then rm -rf -- \"$old\"; exit 0; fi\n"
     "rm -rf -- \"$1\"; mv -- \"$old\" \"$1\"; exit 1\n";
 
-std::string InstallOptions::default_elevation_tool() {
-#if defined(__APPLE__)
-  return "/usr/bin/osascript";
-#else
-  return "pkexec";
-#endif
-}
-
-std::string shell_quote(std::string_view text) {
-  std::string out = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
-std::string applescript_string(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
-std::string elevation_applescript(const std::string& bundle, const std::string& unpacked) {
-  const std::string command = "/bin/sh -c " + shell_quote(kReplaceScript) + " qor-desktop-update " +
-                              shell_quote(bundle) + " " + shell_quote(unpacked);
-  return "do shell script " + applescript_string(command) + " with administrator privileges";
-}
-
-std::vector<std::string> elevation_command(const std::string& tool, const std::string& bundle,
-                                           const std::string& unpacked) {
-#if defined(__APPLE__)
-  return {tool, "-e", elevation_applescript(bundle, unpacked)};
-#else
-  // No shell parses the paths: they are the script's positional arguments.
-  return {tool,   "/bin/sh", "-c", std::string(kReplaceScript), "qor-desktop-update",
-          bundle, unpacked};
-#endif
+std::vector<std::string> replace_command(const std::string& bundle, const std::string& unpacked) {
+  return {"/bin/sh", "-c", std::string(kReplaceScript), "qor-desktop-update", bundle, unpacked};
 }
 
 namespace {
@@ -163,11 +115,7 @@ std::string archive_error(archive* a) {
 // Unpacks with the working directory at `dir`, so that libarchive's secure flags apply to
 // relative paths. Runs on a thread whose working directory is its own.
 Status unpack_here(int fd, const std::string& dir) {
-#if defined(__APPLE__)
-  if (pthread_chdir_np(dir.c_str()) != 0) return fail(os_error(errno));
-#else
-  if (::unshare(CLONE_FS) != 0 || ::chdir(dir.c_str()) != 0) return fail(os_error(errno));
-#endif
+  if (auto ok = platform::chdir_this_thread(dir); !ok) return ok;
   if (::lseek(fd, 0, SEEK_SET) != 0) return fail(os_error(errno));
 
   std::unique_ptr<archive, ArchiveReadDeleter> in(archive_read_new());
@@ -291,7 +239,8 @@ Status install(const Package& package, const std::string& bundle_path,
   if (::rename(bundle_path.c_str(), previous.c_str()) != 0) {
     const int err = errno;
     if (!permission_denied(err)) return fail(os_error(err));
-    if (!run_program(elevation_command(options.elevation_tool, bundle_path, unpacked.path))) {
+    const auto command = replace_command(bundle_path, unpacked.path);
+    if (!run_program(platform::elevated_command(options.elevation_tool, command))) {
       return fail(std::string(kElevationFailed));
     }
   } else {

@@ -1,32 +1,10 @@
-// The update notice: at start-up and every 30 minutes, ask the feed and tell the pages of a newer
-// release. It never downloads or installs.
+// Forwarding only: the notice is the app's (app/notice.h) and no part of the updater. Kept for
+// app/run.cpp until it includes app/notice.h; remove it then.
 #pragma once
 
-#include <asio/thread_pool.hpp>
-#include <chrono>
-#include <functional>
-#include <nlohmann/json.hpp>
-
-#include "config/config.h"
-#include "shell/shell.h"
-#include "update/feed.h"
+#include "app/notice.h"
+#include "update/updater.h"
 
 namespace qor::update {
-
-inline constexpr std::chrono::seconds kCheckInterval{1800};
-inline constexpr std::string_view kUpdateEvent = "qor:update-available";
-
-// The event's payload: members sorted by key (current, notes, version).
-nlohmann::json notice_payload(const Release& release);
-
-// One run: a line on standard output, and the event when a newer release exists.
-void notify_if_update(shell::Shell& shell, const config::BuiltInConfig& config);
-
-// The start-up run on the pool, then the detached periodic thread. `interval` and `go_on` exist
-// for tests (the thread ends when `go_on` says false after a run); the client passes neither.
-void start_update_notices(shell::Shell& shell, const config::BuiltInConfig& config,
-                          asio::thread_pool& pool,
-                          std::chrono::milliseconds interval = kCheckInterval,
-                          std::function<bool()> go_on = nullptr);
-
+using app::start_update_notices;
 }  // namespace qor::update

@@ -1,15 +1,21 @@
-// The application updater: one per run, obtained afresh from the built-in settings. Its phases
-// live in their own files: feed (check), version, download and signature, install.
+// The application updater, one per run, obtained afresh from the built-in settings. It works in
+// phases, each in a file of its own:
+//   feed.h     fetch the feed and read the release manifest
+//   choose.h   choose the release and this client's package (a pure decision)
+//   package.h  download the package and verify its signature
+//   install.h  install it over the application directory
+// `check` below runs the first two.
 #pragma once
 
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "common/result.h"
 #include "config/config.h"
 #include "net/http.h"
+#include "platform/platform.h"
 
 namespace qor::update {
 
@@ -19,23 +25,13 @@ inline constexpr std::string_view kNoExtractPath =
 inline constexpr std::string_view kInsecureEndpoint =
     "The configured updater endpoint must use a secure protocol like `https`.";
 
-// What this build asks the feed for. On macOS darwin/x86_64/app; elsewhere this build's own
-// target and arch, so that a Linux client never takes a macOS package.
-struct Platform {
-  std::string target;
-  std::string arch;
-  std::string bundle_type = "app";
-  // In order of preference: target-arch-bundle, then target-arch.
-  std::vector<std::string> keys() const;
-};
-
-Platform this_platform();
+using Platform = platform::FeedPlatform;
 
 struct Updater {
   config::UpdaterSettings settings;
   std::string current_version;  // canonical semantic-version text
   Platform platform;
-  std::string bundle_path;  // the application bundle the install replaces
+  std::string bundle_path;  // the application directory the install replaces
 };
 
 // The update record: a newer release found by a check.
@@ -52,19 +48,17 @@ struct Release {
   bool accept_invalid_host_names = false;
 };
 
-// The bundle path from the running executable: its directory, or the ".app" two levels above
-// when that directory lies in "Contents/MacOS".
-Result<std::string> bundle_path_of(const std::string& executable);
-// The path of the running executable.
-Result<std::string> running_executable();
-Result<std::string> current_bundle_path();
-
-// Fails with kNoEndpoints or kNoExtractPath. `executable` defaults to the running one.
+// Fails with kNoEndpoints or kNoExtractPath. `executable` defaults to the running one; it fixes
+// the bundle path.
 Result<Updater> obtain_updater(const config::UpdaterSettings& settings,
                                const std::string& current_version,
                                const std::optional<std::string>& executable = std::nullopt);
 
 // Checked when the updater is attached at start-up: plain http needs allow_insecure_transport.
 Status validate_endpoints(const config::UpdaterSettings& settings);
+
+// Fetches the manifest and chooses from it: no newer release, a newer one, or the check's failure
+// text.
+Result<std::optional<Release>> check(const Updater& updater);
 
 }  // namespace qor::update

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "update/choose.h"
+
 #include "feed_server.h"
 
 namespace qor::update {
@@ -22,6 +24,10 @@ json with_platforms(std::string version, json platforms) {
 json entry(std::string url) {
   return {{"url", url}, {"signature", "sig-" + url}};
 }
+
+const std::string kMacFallback =
+    "None of the fallback platforms `[\"darwin-x86_64-app\", \"darwin-x86_64\"]` were found in "
+    "the response `platforms` object";
 
 using test::FeedServer;
 using test::unreachable;
@@ -64,9 +70,6 @@ TEST_F(Feed, OutcomesOverOneOrMoreAddresses) {
   server.answer("/loop", {302, "", "/loop"});
 
   const std::string down = unreachable();
-  const std::string fallback =
-      "None of the fallback platforms `[\"darwin-x86_64-app\", \"darwin-x86_64\"]` were found in "
-      "the response `platforms` object";
   struct Case {
     std::vector<std::string> paths;  // "!" is an unreachable address
     std::string outcome;             // "current", "available <version> <url>", or the error
@@ -91,7 +94,10 @@ TEST_F(Feed, OutcomesOverOneOrMoreAddresses) {
       {{"/no-url", "/newer"}, "available 0.2.2 https://dl.example/p.tar.gz"},
       {{"/both-keys"}, "available 0.2.2 https://a/app"},
       {{"/plain-key"}, "available 0.2.2 https://a/plain"},
-      {{"/no-keys-same"}, fallback},
+      // An accepted manifest decides the check, even without a package for this client.
+      {{"/no-keys-same"}, kMacFallback},
+      {{"/no-keys-same", "/newer"}, kMacFallback},
+      {{"!", "/no-keys-same"}, kMacFallback},
       {{"/redirect"}, "available 0.2.2 https://dl.example/p.tar.gz"},
       {{"/loop"}, "Maximum (10) redirects followed", true},
       {{}, std::string(kNoValidRelease)},
@@ -134,14 +140,24 @@ TEST_F(Feed, PlaceholdersAreFilledEvenWhenEncoded) {
             "http://h/darwin?q=x86_64");
 }
 
+TEST_F(Feed, AnAcceptedManifestWithoutThisPlatformEndsTheCheckThere) {
+  server.answer("/linux-only",
+                {200, with_platforms("0.2.2", {{"linux-x86_64", entry("https://a/l")}}).dump()});
+  server.answer("/newer", {200, dynamic("0.2.2").dump()});
+  const auto got = check_with({server.url("/linux-only"), server.url("/newer")});
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), kMacFallback);
+  EXPECT_EQ(server.seen(), std::vector<std::string>{"/linux-only"});
+}
+
 TEST(Manifest, FieldsAndTypes) {
-  const Updater updater{{}, "0.2.1", kMac, "/tmp/b"};
   struct Case {
     json manifest;
-    std::string outcome;
+    std::string outcome;  // "accepted" or the reader's error
   } cases[] = {
-      {dynamic("0.2.2"), "newer"},
-      {{{"name", "0.2.2"}, {"url", "https://x/p"}, {"signature", "s"}}, "newer"},
+      {dynamic("0.2.2"), "accepted"},
+      {dynamic("0.0.1"), "accepted"},  // older is for choosing to say, not the reader
+      {{{"name", "0.2.2"}, {"url", "https://x/p"}, {"signature", "s"}}, "accepted"},
       {{{"name", "0.2.2"}, {"version", "0.2.2"}, {"url", "https://x/p"}, {"signature", "s"}},
        "duplicate field `version`"},
       {{{"url", "https://x/p"}, {"signature", "s"}}, "missing field `version`"},
@@ -159,7 +175,7 @@ TEST(Manifest, FieldsAndTypes) {
         {"platforms", nullptr},
         {"url", "https://x/p"},
         {"signature", "s"}},
-       "newer"},
+       "accepted"},
       {{{"version", "0.2.2"}, {"url", "not a url"}, {"signature", "s"}},
        "relative URL without a base"},
       {{{"version", "0.2.2"}, {"url", "http://"}, {"signature", "s"}}, "empty host"},
@@ -171,26 +187,31 @@ TEST(Manifest, FieldsAndTypes) {
        "missing field `signature`"},
       {{{"version", "0.2.2"}, {"platforms", {{"darwin-x86_64-app", "https://x"}}}},
        "invalid type: string, expected a platform entry for `darwin-x86_64-app`"},
+      // Every entry is read, not only this client's.
+      {{{"version", "0.2.2"},
+        {"platforms",
+         {{"darwin-x86_64-app", entry("https://x/p")}, {"linux-x86_64", entry("ftp")}}}},
+       "relative URL without a base"},
       // A static manifest ignores top-level url/signature; a dynamic one needs both.
       {{{"version", "0.2.2"}, {"signature", "s"}}, std::string(kNoUrl)},
       {{{"version", "0.2.2"}, {"platforms", {{"darwin-x86_64-app", entry("https://x/p")}}}},
-       "newer"},
+       "accepted"},
+      {{{"version", "0.2.2"}, {"platforms", json::object()}}, "accepted"},
   };
   for (const auto& c : cases) {
-    const auto got = read_manifest(c.manifest, updater);
-    EXPECT_EQ(got.ok() ? (*got ? "newer" : "current") : got.error(), c.outcome) << c.manifest;
+    const auto got = read_manifest(c.manifest);
+    EXPECT_EQ(got.ok() ? "accepted" : got.error(), c.outcome) << c.manifest;
   }
 }
 
 TEST(Manifest, PubDateIsRfc3339) {
-  const Updater updater{{}, "0.2.1", kMac, "/tmp/b"};
   for (std::string_view good : {"2026-12-15T10:20:30Z", "2026-12-15t10:20:30.123456z",
                                 "2024-02-29T23:59:60+08:00", "2026-01-01T00:00:00-00:30"}) {
     json m = dynamic("0.2.2");
     m["pub_date"] = good;
-    const auto got = read_manifest(m, updater);
+    const auto got = read_manifest(m);
     ASSERT_TRUE(got.ok()) << good << ": " << got.error();
-    EXPECT_EQ((*got)->pub_date, std::string(good));
+    EXPECT_EQ(got->pub_date, std::string(good));
   }
   for (std::string_view bad :
        {"2026-12-15", "2026-12-15 10:20:30Z", "2026-02-30T00:00:00Z", "2023-02-29T00:00:00Z",
@@ -198,24 +219,109 @@ TEST(Manifest, PubDateIsRfc3339) {
         "2026-12-15T10:20:30+0800", ""}) {
     json m = dynamic("0.2.2");
     m["pub_date"] = bad;
-    const auto got = read_manifest(m, updater);
+    const auto got = read_manifest(m);
     ASSERT_FALSE(got.ok()) << bad;
     EXPECT_EQ(got.error().rfind("invalid value for `pub_date`: ", 0), 0u) << got.error();
   }
 }
 
-TEST(Manifest, RecordCarriesNotesAndVersions) {
-  const Updater updater{{}, "v0.2.1", kMac, "/tmp/b"};
+// choose() over manifests the reader accepted: the package first, then the version decision.
+TEST(Choose, PackageThenVersion) {
+  const std::vector<std::string> mac = kMac.keys();
+  const std::vector<std::string> linux_keys = Platform{"linux", "x86_64", "app"}.keys();
+  const std::string linux_fallback =
+      "None of the fallback platforms `[\"linux-x86_64-app\", \"linux-x86_64\"]` were found in "
+      "the response `platforms` object";
+  const json both = {{"darwin-x86_64", entry("https://a/plain")},
+                     {"darwin-x86_64-app", entry("https://a/app")}};
+  struct Case {
+    json manifest;
+    std::string current;
+    std::string outcome;  // "current", "available <version> <url> <signature>", or the error
+    const std::vector<std::string>* keys = nullptr;  // this Mac client's unless given
+  } cases[] = {
+      {dynamic("0.2.2"), "0.2.1", "available 0.2.2 https://dl.example/p.tar.gz c2ln"},
+      {dynamic("0.2.1"), "0.2.1", "current"},
+      {dynamic("0.1.9"), "0.2.1", "current"},
+      {dynamic("0.2.2-beta.1"), "0.2.1", "available 0.2.2-beta.1 https://dl.example/p.tar.gz c2ln"},
+      {dynamic("0.2.1-rc.1"), "0.2.1", "current"},
+      {dynamic("0.2.1+2"), "0.2.1", "available 0.2.1+2 https://dl.example/p.tar.gz c2ln"},
+      {dynamic("0.2.1+4"), "0.2.1+5", "current"},
+      {dynamic("0.2.1+10"), "0.2.1+9", "available 0.2.1+10 https://dl.example/p.tar.gz c2ln"},
+      {dynamic("0.2.1"), "v0.2.0", "available 0.2.1 https://dl.example/p.tar.gz c2ln"},
+      // A dynamic manifest's package is this client's, whatever the platform.
+      {dynamic("0.2.2"), "0.2.1", "available 0.2.2 https://dl.example/p.tar.gz c2ln", &linux_keys},
+      {with_platforms("0.2.2", both), "0.2.1", "available 0.2.2 https://a/app sig-https://a/app"},
+      {with_platforms("0.2.2", {{"darwin-x86_64", entry("https://a/plain")}}), "0.2.1",
+       "available 0.2.2 https://a/plain sig-https://a/plain"},
+      // The package is chosen before the version: a missing one fails whatever the version says.
+      {with_platforms("0.2.2", {{"linux-x86_64", entry("https://a/l")}}), "0.2.1", kMacFallback},
+      {with_platforms("0.2.1", {{"linux-x86_64", entry("https://a/l")}}), "0.2.1", kMacFallback},
+      {with_platforms("0.1.0", json::object()), "0.2.1", kMacFallback},
+      {with_platforms("0.2.1", both), "0.2.1", "current"},
+      // Top-level url and signature of a static manifest are never a fallback.
+      {{{"version", "0.2.2"},
+        {"url", "https://top/p"},
+        {"signature", "top"},
+        {"platforms", {{"linux-x86_64", entry("https://a/l")}}}},
+       "0.2.1",
+       kMacFallback},
+      {{{"version", "0.2.2"}, {"url", "https://top/p"}, {"signature", "top"}, {"platforms", both}},
+       "0.2.1",
+       "available 0.2.2 https://a/app sig-https://a/app"},
+      // Keys are compared exactly: look-alikes are not this client's.
+      {with_platforms("0.2.2", {{"Darwin-x86_64-app", entry("https://a/1")},
+                                {"darwin-x86_64-app ", entry("https://a/2")},
+                                {"darwin-x86_64-app-arm", entry("https://a/3")},
+                                {"darwin_x86_64", entry("https://a/4")},
+                                {"darwin-x86-64", entry("https://a/5")},
+                                {"darwin-x86_64-ap", entry("https://a/6")}}),
+       "0.2.1", kMacFallback},
+      // Another platform's client never takes a macOS package, and takes its own.
+      {with_platforms("0.2.2", both), "0.2.1", linux_fallback, &linux_keys},
+      {with_platforms("0.2.2", {{"darwin-x86_64-app", entry("https://a/app")},
+                                {"linux-x86_64", entry("https://a/l")}}),
+       "0.2.1", "available 0.2.2 https://a/l sig-https://a/l", &linux_keys},
+  };
+  for (const auto& c : cases) {
+    const auto manifest = read_manifest(c.manifest);
+    ASSERT_TRUE(manifest.ok()) << c.manifest << ": " << manifest.error();
+    const auto current = parse_version(c.current);
+    ASSERT_TRUE(current.ok()) << c.current;
+    const auto got = choose(*manifest, c.keys ? *c.keys : mac, *current);
+    std::string outcome;
+    if (!got) {
+      outcome = got.error();
+    } else if (!*got) {
+      outcome = "current";
+    } else {
+      const Release& r = **got;
+      outcome = "available " + r.version + " " + r.download_url + " " + r.signature;
+    }
+    EXPECT_EQ(outcome, c.outcome) << c.manifest << " over " << c.current;
+  }
+}
+
+TEST(Choose, RecordCarriesNotesDateAndCanonicalVersions) {
   json m = dynamic("v0.3.0-rc.2+exp.sha.5114f85");
   m["notes"] = "小橼 修复";
-  const auto got = read_manifest(m, updater);
+  m["pub_date"] = "2026-12-15T10:20:30Z";
+  const auto got = choose(*read_manifest(m), kMac.keys(), *parse_version("v0.2.1"));
   ASSERT_TRUE(got.ok() && *got);
   const Release& r = **got;
   EXPECT_EQ(r.version, "0.3.0-rc.2+exp.sha.5114f85");
   EXPECT_EQ(r.current_version, "0.2.1");
   EXPECT_EQ(r.notes, "小橼 修复");
-  EXPECT_EQ(r.signature, "c2ln");
+  EXPECT_EQ(r.pub_date, "2026-12-15T10:20:30Z");
   EXPECT_EQ(r.raw, m);
+  // Request settings are the check's to add.
+  EXPECT_TRUE(r.headers.empty());
+  EXPECT_FALSE(r.accept_invalid_certificates || r.accept_invalid_host_names);
+
+  m.erase("notes");
+  const auto without = choose(*read_manifest(m), kMac.keys(), *parse_version("0.2.1"));
+  ASSERT_TRUE(without.ok() && *without);
+  EXPECT_EQ((*without)->notes, std::nullopt);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "update/notice.h"
+#include "app/notice.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "fake_shell.h"
 #include "feed_server.h"
 
-namespace qor::update {
+namespace qor::app {
 namespace {
 
 using json = nlohmann::json;
@@ -100,4 +100,4 @@ TEST_F(Notice, StartUpRunThenPeriodicRunsThatNeverOverlap) {
 }
 
 }  // namespace
-}  // namespace qor::update
+}  // namespace qor::app

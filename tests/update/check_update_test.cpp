@@ -1,6 +1,6 @@
 // check_update against a real feed and package server: the record, the install path with its
 // log line, and what a failed or overlapping install does.
-#include "update/check_update.h"
+#include "app/check_update.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "kit.h"
 #include "update/signature.h"
 
-namespace qor::update {
+namespace qor::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,7 +32,7 @@ class CheckUpdate : public testing::Test {
              std::optional<std::string> notes = "Fixes") {
     nlohmann::json manifest = {{"version", version},
                                {"platforms",
-                                {{this_platform().keys()[0],
+                                {{platform::feed_platform().keys()[0],
                                   {{"url", server_.url(package)}, {"signature", signature_}}}}}};
     if (notes) manifest["notes"] = *notes;
     server_.answer("/releases/latest.json", {200, manifest.dump(), "application/json"});
@@ -96,7 +96,7 @@ TEST_F(CheckUpdate, FailuresAreTheCallsErrorAndChangeNothing) {
   };
   const std::vector<Case> cases = {
       {"/missing.tar.gz", "`Download request failed with status: 404 Not Found`"},
-      {"/tampered.tar.gz", std::string(kVerificationFailed)},
+      {"/tampered.tar.gz", std::string(update::kVerificationFailed)},
   };
   for (const auto& c : cases) {
     offer("0.2.2", c.package);
@@ -138,4 +138,4 @@ TEST_F(CheckUpdate, ASecondInstallWhileOneRunsFailsAtOnce) {
 }
 
 }  // namespace
-}  // namespace qor::update
+}  // namespace qor::app

@@ -328,7 +328,8 @@ TEST(ElevationScript, TheAppleScriptCommandActsOnExactlyTheTwoPaths) {
     fs::create_directories(unpacked);
     test::write_bytes(unpacked / "v", "new");
 
-    const std::string script = elevation_applescript(bundle.string(), unpacked.string());
+    const std::string script =
+        platform::admin_applescript(replace_command(bundle.string(), unpacked.string()));
     const std::string head = "do shell script \"", tail = "\" with administrator privileges";
     ASSERT_TRUE(script.starts_with(head) && script.ends_with(tail)) << script;
     // The string literal as AppleScript reads it.

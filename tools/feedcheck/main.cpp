@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "build_settings.h"
-#include "update/feed.h"
+#include "platform/platform.h"
 #include "update/package.h"
+#include "update/updater.h"
 #include "update/version.h"
 
 namespace {
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
   using namespace qor;
   update::Updater updater;
   updater.current_version = build::kVersion;
-  updater.platform = update::this_platform();
+  updater.platform = platform::feed_platform();
   updater.settings.public_key = build::kUpdatePublicKey;
   bool download = false;
   for (int i = 1; i < argc; ++i) {

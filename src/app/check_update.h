@@ -1,5 +1,6 @@
-// The check_update command: check the feed; with `install`, download, verify, install and
-// restart into the new build. Every failure is the call's error text; the client goes on.
+// The check_update command, the app's coordination of the updater's phases: check the feed; with
+// `install`, download, verify, install (one at a time) and restart into the new build. Every
+// failure is the call's error text; the client goes on.
 #pragma once
 
 #include <functional>
@@ -12,7 +13,7 @@
 #include "config/config.h"
 #include "update/install.h"
 
-namespace qor::update {
+namespace qor::app {
 
 inline constexpr std::string_view kInstallLogPrefix = "用户确认，开始下载安装 ";
 inline constexpr std::string_view kInstallRunning =
@@ -33,7 +34,7 @@ struct CheckUpdateOptions {
   std::optional<std::string> executable;
   // Ends this process and starts `executable` anew; restart_into by default.
   std::function<void(const std::string& executable)> restart;
-  InstallOptions install;
+  update::InstallOptions install;
 };
 
 Result<UpdateCheck> check_update(const config::UpdaterSettings& settings,
@@ -44,4 +45,4 @@ Result<UpdateCheck> check_update(const config::UpdaterSettings& settings,
 // Returns only when the new process could not be started, with the reason.
 Status restart_into(const std::string& executable);
 
-}  // namespace qor::update
+}  // namespace qor::app

@@ -1,49 +1,26 @@
-#include "update/check_update.h"
+#include "app/check_update.h"
 
 #include <spawn.h>
-#include <unistd.h>
-#if defined(__APPLE__)
-#include <crt_externs.h>
-#endif
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "common/log.h"
-#include "update/feed.h"
+#include "platform/platform.h"
+#include "update/package.h"
+#include "update/updater.h"
 
 extern char** environ;
 
-namespace qor::update {
+namespace qor::app {
 
 namespace {
 
 // One install at a time: a second would download and swap the same bundle in parallel.
 std::atomic<bool> installing{false};
-
-std::vector<std::string> own_arguments() {
-  std::vector<std::string> args;
-#if defined(__APPLE__)
-  const int argc = *_NSGetArgc();
-  char** argv = *_NSGetArgv();
-  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
-#else
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  for (std::size_t at = 0; at < all.size();) {
-    const auto end = all.find('\0', at);
-    args.push_back(all.substr(at, end - at));
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-#endif
-  return args;
-}
 
 }  // namespace
 
@@ -58,7 +35,7 @@ nlohmann::json UpdateCheck::to_json() const {
 }
 
 Status restart_into(const std::string& executable) {
-  auto args = own_arguments();
+  auto args = platform::own_arguments();
   if (args.empty()) args.push_back(executable);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -82,16 +59,16 @@ Result<UpdateCheck> check_update(const config::UpdaterSettings& settings,
   if (options.executable) {
     executable = *options.executable;
   } else {
-    auto running = running_executable();
-    if (!running) return fail(running.error());
+    auto running = platform::executable_path();
+    if (!running) return fail(std::string(update::kNoExtractPath));
     executable = *running;
   }
-  const auto updater = obtain_updater(settings, current_version, executable);
+  const auto updater = update::obtain_updater(settings, current_version, executable);
   if (!updater) return fail(updater.error());
-  const auto found = check(*updater);
+  const auto found = update::check(*updater);
   if (!found) return fail(found.error());
   if (!*found) return UpdateCheck{"current", std::nullopt, std::nullopt, current_version};
-  const Release& release = **found;
+  const update::Release& release = **found;
   UpdateCheck record{"available", release.version, release.notes, current_version};
   if (!install) return record;
 
@@ -100,9 +77,9 @@ Result<UpdateCheck> check_update(const config::UpdaterSettings& settings,
     ~Clear() { installing = false; }
   } guard;
   log_line(std::string(kInstallLogPrefix) + release.version);
-  auto package = download(release, settings.public_key, nullptr, nullptr);
+  auto package = update::download(release, settings.public_key, nullptr, nullptr);
   if (!package) return fail(package.error());
-  InstallOptions install_options = options.install;
+  update::InstallOptions install_options = options.install;
   if (install_options.must_contain.empty() && executable.starts_with(updater->bundle_path + "/")) {
     install_options.must_contain = executable.substr(updater->bundle_path.size() + 1);
   }
@@ -117,4 +94,4 @@ Result<UpdateCheck> check_update(const config::UpdaterSettings& settings,
   return fail(restarted.error());
 }
 
-}  // namespace qor::update
+}  // namespace qor::app

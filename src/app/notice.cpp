@@ -1,4 +1,4 @@
-#include "update/notice.h"
+#include "app/notice.h"
 
 #include <asio/post.hpp>
 #include <future>
@@ -6,9 +6,9 @@
 
 #include "common/log.h"
 
-namespace qor::update {
+namespace qor::app {
 
-nlohmann::json notice_payload(const Release& release) {
+nlohmann::json notice_payload(const update::Release& release) {
   // nlohmann::json keeps object members sorted by key.
   return nlohmann::json{{"version", release.version},
                         {"current", release.current_version},
@@ -16,9 +16,9 @@ nlohmann::json notice_payload(const Release& release) {
 }
 
 void notify_if_update(shell::Shell& shell, const config::BuiltInConfig& config) {
-  const auto updater = obtain_updater(config.updater, config.identity.version);
+  const auto updater = update::obtain_updater(config.updater, config.identity.version);
   if (!updater) return;  // silent by design: the next run tries again
-  const auto found = check(*updater);
+  const auto found = update::check(*updater);
   if (!found) {
     log_line("检查更新失败: " + found.error());
     return;
@@ -27,7 +27,7 @@ void notify_if_update(shell::Shell& shell, const config::BuiltInConfig& config) 
     log_line("已是最新版本");
     return;
   }
-  const Release& release = **found;
+  const update::Release& release = **found;
   log_line("发现新版本 " + release.version);
   const auto payload = notice_payload(release);
   // A page that cannot be reached misses this notice; the next run sends it again.
@@ -53,4 +53,4 @@ void start_update_notices(shell::Shell& shell, const config::BuiltInConfig& conf
   }).detach();
 }
 
-}  // namespace qor::update
+}  // namespace qor::app

@@ -1,0 +1,68 @@
+// The platform layer on macOS. Written from Apple's documentation; not compiled on Linux.
+#include <crt_externs.h>
+#include <mach-o/dyld.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "common/os_error.h"
+#include "platform/platform.h"
+
+// Gives the calling thread a working directory of its own (macOS 10.12+); declared by no public
+// header.
+extern "C" int pthread_chdir_np(const char* path);
+
+namespace qor::platform {
+
+Result<std::string> executable_path() {
+  // The path may be longer than any fixed buffer; a first call that fails reports the size.
+  std::uint32_t size = 1024;
+  std::string buf(size, '\0');
+  if (_NSGetExecutablePath(buf.data(), &size) != 0) {
+    buf.assign(size, '\0');
+    if (_NSGetExecutablePath(buf.data(), &size) != 0) {
+      return fail("the running executable's path could not be read");
+    }
+  }
+  if (const auto end = buf.find('\0'); end != std::string::npos) buf.resize(end);
+  return buf;
+}
+
+std::vector<std::string> own_arguments() {
+  const int argc = *_NSGetArgc();
+  char** argv = *_NSGetArgv();
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+  return args;
+}
+
+std::vector<std::string> opener_command() {
+  return {"/usr/bin/open", "--"};
+}
+
+std::string elevation_tool() {
+  return "/usr/bin/osascript";
+}
+
+std::vector<std::string> elevated_command(const std::string& tool,
+                                          const std::vector<std::string>& command) {
+  // "do shell script" takes one command line: every word goes in shell-quoted.
+  return {tool, "-e", admin_applescript(command)};
+}
+
+Status chdir_this_thread(const std::string& dir) {
+  if (pthread_chdir_np(dir.c_str()) != 0) return fail(os_error(errno));
+  return {};
+}
+
+FeedPlatform feed_platform() {
+#if defined(__x86_64__)
+  return {"darwin", "x86_64", "app"};
+#elif defined(__aarch64__)
+  return {"darwin", "aarch64", "app"};
+#else
+  return {"darwin", "unknown", "app"};
+#endif
+}
+
+}  // namespace qor::platform

@@ -1,0 +1,64 @@
+// What differs by operating system outside the web view. Each system has one implementation file
+// (linux.cpp, macos.cpp), chosen by CMake; shared.cpp holds the pure parts, the same everywhere
+// and tested here. Everything here may be called from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace qor::platform {
+
+// The running program.
+
+// The path of the running executable, as the system reports it.
+Result<std::string> executable_path();
+// This process's own arguments, the program name first.
+std::vector<std::string> own_arguments();
+
+// The directory the client lives in, from its executable: the executable's directory, or the
+// ".app" two levels above when that directory lies in "Contents/MacOS". Nothing when a step has
+// no parent.
+std::optional<std::string> bundle_path_of(std::string_view executable);
+
+// The system opener: the command that opens an address with the default handler when the address
+// is appended as its last argument.
+std::vector<std::string> opener_command();
+
+// Elevation.
+
+// The program that runs a command with administrator rights (the user is asked for a password).
+std::string elevation_tool();
+// The full argument vector that has `tool` run `command` with administrator rights. `command`
+// reaches the system as exactly those words, whatever characters they hold.
+std::vector<std::string> elevated_command(const std::string& tool,
+                                          const std::vector<std::string>& command);
+
+// Quotes a text for the POSIX shell: it reaches the command as exactly that one word.
+std::string shell_quote(std::string_view text);
+// A string literal of AppleScript holding `text`.
+std::string applescript_string(std::string_view text);
+// The AppleScript that runs `command` through the shell with administrator privileges.
+std::string admin_applescript(const std::vector<std::string>& command);
+
+// Gives the calling thread a working directory of its own, at `dir`; the rest of the process keeps
+// its own. The thread keeps it until it ends, so call this on a thread made for the purpose.
+Status chdir_this_thread(const std::string& dir);
+
+// What this build asks the update feed for.
+struct FeedPlatform {
+  std::string target;
+  std::string arch;
+  std::string bundle_type = "app";
+  // In order of preference: target-arch-bundle_type, then target-arch.
+  std::vector<std::string> keys() const;
+};
+
+// darwin on macOS; elsewhere this system's own name, so that a client never takes a package made
+// for another system.
+FeedPlatform feed_platform();
+
+}  // namespace qor::platform
