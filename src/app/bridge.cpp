@@ -14,8 +14,8 @@ const std::vector<ArgRule> kSubscribeArgs = {{"event", ArgType::String}};
 
 void Bridge::handle(const shell::Caller& caller, std::string_view name, std::string_view args,
                     shell::Reply reply) {
-  if (auto allowed = config::gate(rules_, name, caller.url); !allowed) {
-    reply(fail(allowed.error()));
+  if (!config::gate(rules_, name, caller.url)) {
+    reply(fail(shell::refusal_text(name)));
     return;
   }
   const std::string shown = utf8::lossy(name);
@@ -38,7 +38,7 @@ void Bridge::handle(const shell::Caller& caller, std::string_view name, std::str
     return;
   }
   if (config::is_service_command(name) || !commands_.handle(name, parsed, reply)) {
-    reply(fail("Command " + shown + " not found"));
+    reply(fail(shell::not_found_text(name)));
   }
 }
 

@@ -7,12 +7,13 @@
 
 #include "app/bridge.h"
 #include "app/commands.h"
+#include "app/notice.h"
 #include "app/page_scripts.h"
 #include "app/setup.h"
 #include "config/config.h"
 #include "links/link_script.h"
 #include "shell/shell.h"
-#include "update/notice.h"
+#include "update/updater.h"
 
 namespace qor::app {
 
@@ -57,7 +58,7 @@ int run_client() {
   std::string setup_error;
   const auto ran = shell.run([&]() -> Status {
     auto done = setup(shell, config, main_window_scripts(),
-                      [&] { update::start_update_notices(shell, config, pool); });
+                      [&] { start_update_notices(shell, config, pool); });
     if (!done) setup_error = done.error();
     return done;
   });

@@ -9,5 +9,6 @@ std::string_view index_html();
 std::string_view scrollbars_js();
 std::string_view zoom_js();
 std::string_view links_js();
+std::string_view page_api_js();
 
 }  // namespace qor::assets

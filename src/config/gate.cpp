@@ -2,12 +2,13 @@
 
 #include <algorithm>
 
-#include "common/utf8.h"
 #include "url/url.h"
 
 namespace qor::config {
 
-bool is_service_command(std::string_view name) { return name.find(':') != std::string_view::npos; }
+bool is_service_command(std::string_view name) {
+  return name.find(':') != std::string_view::npos;
+}
 
 bool is_local_page(std::string_view page_url) {
   const auto u = url::parse(page_url);
@@ -29,12 +30,11 @@ bool granted_origin(const AccessRules& rules, std::string_view page_url) {
 
 }  // namespace
 
-Status gate(const AccessRules& rules, std::string_view name, std::string_view page_url) {
+bool gate(const AccessRules& rules, std::string_view name, std::string_view page_url) {
   const bool service = is_service_command(name);
   // The client defines no rules for its own commands, so its own pages need none.
-  if (!service && is_local_page(page_url)) return {};
-  if ((!service || name == kEventSubscribe) && granted_origin(rules, page_url)) return {};
-  return fail("Command " + utf8::lossy(name) + " not allowed by ACL");
+  if (!service && is_local_page(page_url)) return true;
+  return (!service || name == kEventSubscribe) && granted_origin(rules, page_url);
 }
 
 }  // namespace qor::config

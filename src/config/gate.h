@@ -18,8 +18,8 @@ bool is_service_command(std::string_view name);
 // The client's own pages: exactly the origin qor://localhost as the URL parser reads it.
 bool is_local_page(std::string_view page_url);
 
-// Passes, or fails with the refusal text "Command <name> not allowed by ACL". `page_url` is the
-// committed URL of the calling top-level document.
-Status gate(const AccessRules& rules, std::string_view name, std::string_view page_url);
+// Whether the call may go on; the bridge answers a refused one with the shell's refusal text.
+// `page_url` is the committed URL of the calling top-level document.
+bool gate(const AccessRules& rules, std::string_view name, std::string_view page_url);
 
 }  // namespace qor::config

@@ -1,17 +1,21 @@
-// The web-view shell: the small interface the rest of the client talks to. One backend per
-// platform implements it (gtk/ here, cocoa/ on macOS); tests use an in-memory fake.
+// The web-view shell as the rest of the client sees it: a platform-free core that owns the
+// windows and web views by label, attributes every bridge call to the document that made it,
+// delivers events, answers calls and serves the built-in pages. The native work is done by one
+// backend per platform (backend.h); README.md beside this file states the seam.
 //
-// Threads: `post` and `on_main` may be called from any thread. Every other member is called on
-// the main thread only; code on other threads reaches them through `on_main`.
+// Threads: `post` and `on_main_thread` may be called from any thread. Every other member is
+// called on the main thread only; code on other threads reaches them through `on_main`.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -55,8 +59,8 @@ struct WebViewOptions {
   Rect bounds;  // logical pixels from the top-left corner of the window's content area
 };
 
-// Who made a command call: the committed top-level document of the calling web view. Backends
-// never fill `url` from anything the page says about itself.
+// Who made a command call: the committed top-level document of the calling web view, as the
+// backend reported its commit. Never anything the page says about itself.
 struct Caller {
   std::string window;
   std::string webview;
@@ -72,47 +76,14 @@ using Reply = std::function<void(Result<json>)>;
 using CommandHandler =
     std::function<void(const Caller&, std::string_view name, std::string_view args, Reply)>;
 
-class Shell {
- public:
-  virtual ~Shell() = default;
-
-  // Any thread: runs `fn` on the main thread, soon.
-  virtual void post(std::function<void()> fn) = 0;
-  virtual bool on_main_thread() const = 0;
-
-  // Runs the event loop; `setup` runs once when it is ready. Returns when the application ends,
-  // or an error when it cannot run at all.
-  virtual Status run(std::function<Status()> setup) = 0;
-  virtual void set_command_handler(CommandHandler handler) = 0;
-
-  virtual Status create_window(const WindowOptions& options) = 0;
-  virtual bool has_window(std::string_view label) const = 0;
-  // The label of the window that holds this web view, if the web view exists.
-  virtual std::optional<std::string> window_of(std::string_view webview) const = 0;
-  virtual std::vector<std::string> webviews_in(std::string_view window) const = 0;
-
-  // Hands a script to the web view to run; does not wait for it.
-  virtual Status eval(std::string_view webview, std::string_view script) = 0;
-
-  virtual Status add_child_webview(std::string_view window, const WebViewOptions& options) = 0;
-  virtual Status set_webview_position(std::string_view webview, double x, double y) = 0;
-  virtual Status set_webview_size(std::string_view webview, double w, double h) = 0;
-  // A successful close frees the label at once.
-  virtual Status close_webview(std::string_view webview) = 0;
-
-  virtual std::optional<Monitor> primary_monitor() const = 0;
-
-  // Events reach only documents that subscribed (through the gate) and are still shown.
-  virtual void subscribe(const Caller& caller, std::string event) = 0;
-  virtual Status emit(std::string_view event, const json& payload) = 0;
-
-  // Ends the event loop, and with it `run`.
-  virtual void quit() = 0;
-};
+// The bridge's own error texts, each written once.
+std::string refusal_text(std::string_view name);    // "Command <name> not allowed by ACL"
+std::string not_found_text(std::string_view name);  // "Command <name> not found"
+inline constexpr std::string_view kInvalidCall =
+    "invalid call: the name and the arguments must be text";
 
 struct ShellOptions {
-  // Names the web view's storage directories ($XDG_DATA_HOME/<name>, $XDG_CACHE_HOME/<name>),
-  // whatever the binary is called.
+  // Names the web view's storage, whatever the binary is called.
   std::string storage_name;
   // Pages of the client's own origin, qor://localhost/<path>: the bytes for a path, or nothing.
   std::function<std::optional<std::string_view>(std::string_view path)> asset;
@@ -120,7 +91,115 @@ struct ShellOptions {
   std::vector<std::string> webview_scripts;
 };
 
-// Implemented by the platform's backend. Fails when the application cannot run (no display).
+// A built-in page as the backend hands it to the web view.
+struct Page {
+  int status = 200;
+  std::string content_type;
+  std::string_view body;
+};
+
+// A web view as the core knows it.
+struct View {
+  std::string label;
+  std::string window;          // the label of the window that holds it
+  std::string url;             // committed top-level URL
+  std::uint64_t document = 0;  // counts commits
+  std::string token;           // held by the committed document's relay only
+  Rect bounds;                 // child web views: where they lie over the window's content
+};
+
+class Backend;
+
+class Shell {
+ public:
+  using BackendFactory = std::function<Result<std::unique_ptr<Backend>>(Shell&)>;
+
+  // Made on the thread that becomes the main thread.
+  static Result<std::unique_ptr<Shell>> create(ShellOptions options, const BackendFactory& make);
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // Any thread: runs `fn` on the main thread, soon.
+  void post(std::function<void()> fn);
+  bool on_main_thread() const;
+
+  // Runs the event loop; `setup` runs once when it is ready, and its failure ends the loop.
+  // Returns when the application ends, or an error when it cannot run at all.
+  Status run(std::function<Status()> setup);
+  void set_command_handler(CommandHandler handler);
+
+  Status create_window(const WindowOptions& options);
+  bool has_window(std::string_view label) const;
+  // The label of the window that holds this web view, if the web view exists.
+  std::optional<std::string> window_of(std::string_view webview) const;
+  std::vector<std::string> webviews_in(std::string_view window) const;
+
+  // Hands a script to the web view to run in the page's world; does not wait for it.
+  Status eval(std::string_view webview, std::string_view script);
+
+  Status add_child_webview(std::string_view window, const WebViewOptions& options);
+  Status set_webview_position(std::string_view webview, double x, double y);
+  Status set_webview_size(std::string_view webview, double w, double h);
+  // A successful close frees the label at once. A window's own web view closes its window.
+  Status close_webview(std::string_view webview);
+
+  std::optional<Monitor> primary_monitor() const;
+
+  // Events reach only documents that subscribed (through the gate) and are still shown.
+  void subscribe(const Caller& caller, std::string event);
+  Status emit(std::string_view event, const json& payload);
+
+  // Ends the event loop, and with it `run`.
+  void quit();
+
+  const std::map<std::string, View, std::less<>>& views() const { return views_; }
+
+  // What the backend reports, on the main thread.
+  // A web view's top-level document was committed at `url`.
+  void committed(std::string_view webview, std::string url);
+  // A call arrived from the bridge relay of `webview`: the fields as the relay sent them, nullopt
+  // where one was not text. `reply` takes the answer's text exactly once, on the main thread.
+  void message(std::string_view webview, const std::optional<std::string>& token,
+               const std::optional<std::string>& name, const std::optional<std::string>& args,
+               std::function<void(std::string)> reply);
+  // A web view asked for a page of the client's own scheme.
+  Page page(std::string_view url) const;
+  // A window is gone, however it was closed.
+  void window_closed(std::string_view window);
+
+  // The scripts the relay of every backend answers to (backend.h): hand a document its token,
+  // deliver an event to the document that holds `token`.
+  static std::string token_script(std::string_view token);
+  static std::string event_script(std::string_view token, std::string_view event,
+                                  const json& payload);
+  // The reply text the relay passes back to the page: {"ok":true,"value":...} or
+  // {"ok":false,"error":"..."}.
+  static std::string reply_text(const Result<json>& result);
+
+ private:
+  explicit Shell(ShellOptions options);
+  View* find(std::string_view webview);
+  std::vector<std::string> scripts_for(const std::vector<std::string>& page_scripts) const;
+  void forget(std::string_view webview);
+
+  struct Subscription {
+    std::string webview;
+    std::uint64_t document;
+    std::string event;
+  };
+
+  ShellOptions options_;
+  std::thread::id main_thread_;
+  CommandHandler handler_;
+  std::vector<std::string> windows_;
+  std::map<std::string, View, std::less<>> views_;
+  std::vector<Subscription> subscriptions_;
+  // Last, so that it goes first: its native windows may still report to the core as they close.
+  std::unique_ptr<Backend> backend_;
+};
+
+// The shell on this platform's backend. Fails when the application cannot run (no display).
 Result<std::unique_ptr<Shell>> create_shell(const ShellOptions& options);
 
 // Runs `fn(shell)` on the main thread and waits for its result. Called on the main thread, it runs

@@ -110,9 +110,10 @@ TEST_F(Panel, OpensOverItsRectangleReplacesMovesAndCloses) {
   ASSERT_TRUE(wait_until(
       [&] {
         client_->screenshot(shot, "qor-panel");
-        return pixel(shot, 300, 200) == red;
+        // On a busy machine the panel may paint before the page under it.
+        return pixel(shot, 300, 200) == red && pixel(shot, 100, 200) == blue;
       },
-      "the panel on screen"));
+      "the panel on screen over the painted page"));
   const std::tuple<int, int, std::string> spots[] = {
       {101, 50, red},   {500, 50, red},   {101, 349, red}, {500, 349, red},
       {100, 200, blue}, {501, 200, blue}, {300, 49, blue}, {300, 350, blue},

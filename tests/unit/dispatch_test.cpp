@@ -35,6 +35,7 @@ class Dispatch : public testing::Test {
   Dispatch() {
     config.default_server_url = "http://10.1.2.3";
     EXPECT_TRUE(shell.create_window(test::main_window()).ok());
+    shell.commit("main", "qor://localhost/index.html");
   }
 
   // Calls through the bridge as the settings page and waits for the one reply.
@@ -155,7 +156,8 @@ TEST_F(Dispatch, GateDecidesBeforeAnything) {
   }
   EXPECT_EQ(call("event:subscribe", R"({"event":"qor:update-available"})").error(),
             "Command event:subscribe not allowed by ACL");
-  EXPECT_TRUE(shell.subscriptions.empty());
+  EXPECT_TRUE(shell->emit("qor:update-available", {}).ok());
+  EXPECT_TRUE(shell.delivered().empty());
   EXPECT_FALSE(std::filesystem::exists(mode::config_path(dir.path())));
 }
 
@@ -165,8 +167,9 @@ TEST_F(Dispatch, GrantedOriginMaySubscribe) {
       call("event:subscribe", R"({"event":"qor:update-available"})", "http://127.0.0.1:8080/ws")
           .value(),
       nullptr);
-  ASSERT_EQ(shell.subscriptions.size(), 1u);
-  EXPECT_EQ(shell.subscriptions[0].second, "qor:update-available");
+  EXPECT_TRUE(shell->emit("qor:update-available", {{"version", "0.2.2"}}).ok());
+  ASSERT_EQ(shell.delivered().size(), 1u);
+  EXPECT_EQ(shell.delivered()[0].event, "qor:update-available");
   EXPECT_TRUE(call("get_mode", "{}", "http://127.0.0.1:8080/").ok());
   EXPECT_EQ(call("opener:open_url", R"({"url":"https://x"})", "http://127.0.0.1:8080/").error(),
             "Command opener:open_url not allowed by ACL");

@@ -1,5 +1,6 @@
-// An in-memory shell for unit tests of plain logic: windows and web views are entries in a list,
-// the main thread is the test's thread, and posted work runs when the test drains it.
+// The real shell core over an in-memory backend, for unit tests of plain logic: native windows and
+// web views are entries in a list, the main thread is the test's thread, and posted work runs when
+// the test drains it.
 #pragma once
 
 #include <deque>
@@ -7,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "shell/backend.h"
 #include "shell/shell.h"
 
 namespace qor::test {
@@ -16,20 +18,74 @@ inline shell::WindowOptions main_window() {
   return {"main", "Tessaloom", "qor://localhost/index.html", {1280, 840}, {960, 640}, {}};
 }
 
-class FakeShell : public shell::Shell {
+class FakeBackend : public shell::Backend {
  public:
   struct View {
     std::string label;
     std::string window;
-    std::string url;
+    std::string url;  // the first address it was told to load
     shell::Rect bounds;
+    std::vector<std::string> scripts;
   };
+
+  explicit FakeBackend(shell::Shell& shell) : shell_(shell) {}
 
   void post(std::function<void()> fn) override {
     std::lock_guard lock(mutex_);
     posted_.push_back(std::move(fn));
   }
-  bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
+  Status run(std::function<void()> ready) override {
+    ready();
+    return {};
+  }
+  void quit() override { ++quits; }
+
+  Status create_window(const shell::NativeWindow& window) override {
+    if (fail_next) return fail(*std::exchange(fail_next, std::nullopt));
+    windows.push_back(window);
+    views.push_back({window.view.label, window.label, window.view.url, {}, window.view.scripts});
+    return {};
+  }
+  Status close_window(std::string_view window) override {
+    if (fail_next) return fail(*std::exchange(fail_next, std::nullopt));
+    std::erase_if(views, [&](const View& v) { return v.window == window; });
+    std::erase_if(windows, [&](const shell::NativeWindow& w) { return w.label == window; });
+    shell_.window_closed(window);
+    return {};
+  }
+  Status add_webview(std::string_view window, const shell::NativeView& view,
+                     const shell::Rect& bounds) override {
+    if (fail_next) return fail(*std::exchange(fail_next, std::nullopt));
+    views.push_back({view.label, std::string(window), view.url, bounds, view.scripts});
+    return {};
+  }
+  Status set_bounds(std::string_view webview, const shell::Rect& bounds) override {
+    if (fail_next) return fail(*std::exchange(fail_next, std::nullopt));
+    find(webview)->bounds = bounds;
+    return {};
+  }
+  Status close_webview(std::string_view webview) override {
+    if (fail_next) return fail(*std::exchange(fail_next, std::nullopt));
+    std::erase_if(views, [&](const View& v) { return v.label == webview; });
+    return {};
+  }
+  Status eval(std::string_view webview, std::string_view script) override {
+    if (fail_next) return fail(*std::exchange(fail_next, std::nullopt));
+    scripts.emplace_back(webview, script);
+    return {};
+  }
+  Status eval_in_relay(std::string_view webview, std::string_view script) override {
+    relay_scripts.emplace_back(webview, script);
+    return {};
+  }
+  std::optional<shell::Monitor> primary_monitor() const override { return monitor; }
+
+  View* find(std::string_view label) {
+    for (auto& v : views) {
+      if (v.label == label) return &v;
+    }
+    return nullptr;
+  }
 
   // Runs posted work until `done` holds; the test thread plays the main thread.
   template <class Pred>
@@ -51,99 +107,93 @@ class FakeShell : public shell::Shell {
     }
   }
 
-  Status run(std::function<Status()> setup) override { return setup(); }
-  void set_command_handler(shell::CommandHandler handler) override {
-    handler_ = std::move(handler);
+  std::vector<shell::NativeWindow> windows;
+  std::vector<View> views;
+  std::vector<std::pair<std::string, std::string>> scripts;        // page world
+  std::vector<std::pair<std::string, std::string>> relay_scripts;  // tokens and events
+  std::optional<shell::Monitor> monitor;
+  std::optional<std::string> fail_next;  // the next fallible primitive fails with this text
+  int quits = 0;
+
+ private:
+  shell::Shell& shell_;
+  std::mutex mutex_;
+  std::deque<std::function<void()>> posted_;
+};
+
+// The core and its fake backend; converts to the core wherever a test hands the shell on.
+class FakeShell {
+ public:
+  FakeShell(shell::ShellOptions options = {})
+      : core_(make(std::move(options), &backend_)),
+        windows(backend_->windows),
+        views(backend_->views),
+        scripts(backend_->scripts),
+        monitor(backend_->monitor),
+        fail_next(backend_->fail_next) {}
+
+  operator shell::Shell&() { return *core_; }
+  shell::Shell* operator->() { return core_.get(); }
+  shell::Shell& core() { return *core_; }
+  FakeBackend& backend() { return *backend_; }
+
+  Status create_window(const shell::WindowOptions& options) {
+    return core_->create_window(options);
+  }
+  Status add_child_webview(std::string_view window, const shell::WebViewOptions& options) {
+    return core_->add_child_webview(window, options);
+  }
+  FakeBackend::View* find(std::string_view label) { return backend_->find(label); }
+  template <class Pred>
+  void drain_until(Pred done) {
+    backend_->drain_until(done);
   }
 
-  Status create_window(const shell::WindowOptions& options) override {
-    if (fail_next) return fail(*std::exchange(fail_next, std::nullopt));
-    windows.push_back(options);
-    views.push_back({options.label, options.label, options.url, {}});
-    return {};
+  // A document committed in `webview`, as the backend reports it; the caller it makes calls as.
+  shell::Caller commit(std::string_view webview, const std::string& url) {
+    core_->committed(webview, url);
+    const shell::View& v = core_->views().at(std::string(webview));
+    return {v.window, v.label, v.url, v.document};
   }
-  bool has_window(std::string_view label) const override {
-    for (const auto& w : windows) {
-      if (w.label == label) return true;
-    }
-    return false;
-  }
-  std::optional<std::string> window_of(std::string_view webview) const override {
-    if (const View* v = find(webview)) return v->window;
-    return std::nullopt;
-  }
-  std::vector<std::string> webviews_in(std::string_view window) const override {
-    std::vector<std::string> out;
-    for (const auto& v : views) {
-      if (v.window == window) out.push_back(v.label);
+  // The events delivered to documents so far: the web view, the event and its payload.
+  struct Delivery {
+    std::string webview;
+    std::string event;
+    nlohmann::json payload;
+  };
+  std::vector<Delivery> delivered() const {
+    std::vector<Delivery> out;
+    const std::string head = "globalThis.__qorDeliver(";
+    for (const auto& [webview, script] : backend_->relay_scripts) {
+      if (!script.starts_with(head)) continue;
+      const auto args = nlohmann::json::parse(
+          "[" + script.substr(head.size(), script.size() - head.size() - 2) + "]");
+      out.push_back({webview, args[1], nlohmann::json::parse(args[2].get<std::string>())});
     }
     return out;
   }
-  Status eval(std::string_view webview, std::string_view script) override {
-    if (fail_next) return fail(*std::exchange(fail_next, std::nullopt));
-    if (!find(webview)) return fail("no web view " + std::string(webview));
-    scripts.emplace_back(webview, script);
-    return {};
-  }
-  Status add_child_webview(std::string_view window, const shell::WebViewOptions& options) override {
-    if (fail_next) return fail(*std::exchange(fail_next, std::nullopt));
-    if (find(options.label))
-      return fail("a web view with label " + options.label + " already exists");
-    views.push_back({options.label, std::string(window), options.url, options.bounds});
-    return {};
-  }
-  Status set_webview_position(std::string_view webview, double x, double y) override {
-    if (fail_next) return fail(*std::exchange(fail_next, std::nullopt));
-    View* v = find(webview);
-    v->bounds.x = x;
-    v->bounds.y = y;
-    return {};
-  }
-  Status set_webview_size(std::string_view webview, double w, double h) override {
-    if (fail_next) return fail(*std::exchange(fail_next, std::nullopt));
-    View* v = find(webview);
-    v->bounds.w = w;
-    v->bounds.h = h;
-    return {};
-  }
-  Status close_webview(std::string_view webview) override {
-    if (fail_next) return fail(*std::exchange(fail_next, std::nullopt));
-    std::erase_if(views, [&](const View& v) { return v.label == webview; });
-    return {};
-  }
-  std::optional<shell::Monitor> primary_monitor() const override { return monitor; }
-  void subscribe(const shell::Caller& caller, std::string event) override {
-    subscriptions.emplace_back(caller.webview, std::move(event));
-  }
-  Status emit(std::string_view event, const shell::json& payload) override {
-    events.emplace_back(event, payload);
-    return {};
-  }
-  void quit() override {}
-
-  View* find(std::string_view label) {
-    for (auto& v : views) {
-      if (v.label == label) return &v;
-    }
-    return nullptr;
-  }
-  const View* find(std::string_view label) const {
-    return const_cast<FakeShell*>(this)->find(label);
-  }
-
-  std::vector<shell::WindowOptions> windows;
-  std::vector<View> views;
-  std::vector<std::pair<std::string, std::string>> scripts;
-  std::vector<std::pair<std::string, std::string>> subscriptions;
-  std::vector<std::pair<std::string, shell::json>> events;
-  std::optional<shell::Monitor> monitor;
-  std::optional<std::string> fail_next;  // the next fallible operation fails with this text
 
  private:
-  std::thread::id main_ = std::this_thread::get_id();
-  std::mutex mutex_;
-  std::deque<std::function<void()>> posted_;
-  shell::CommandHandler handler_;
+  static std::unique_ptr<shell::Shell> make(shell::ShellOptions options, FakeBackend** backend) {
+    auto made = shell::Shell::create(
+        std::move(options),
+        [backend](shell::Shell& core) -> Result<std::unique_ptr<shell::Backend>> {
+          auto fake = std::make_unique<FakeBackend>(core);
+          *backend = fake.get();
+          return std::unique_ptr<shell::Backend>(std::move(fake));
+        });
+    return std::move(made.value());
+  }
+
+  FakeBackend* backend_ = nullptr;
+  std::unique_ptr<shell::Shell> core_;
+
+ public:
+  std::vector<shell::NativeWindow>& windows;
+  std::vector<FakeBackend::View>& views;
+  std::vector<std::pair<std::string, std::string>>& scripts;
+  std::optional<shell::Monitor>& monitor;
+  std::optional<std::string>& fail_next;
 };
 
 }  // namespace qor::test

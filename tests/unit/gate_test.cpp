@@ -49,11 +49,7 @@ TEST(Gate, OutcomesByPageAndCommand) {
       {granted, "http://0x7f.0.0.1:5230/", "get_mode", Pass},      // the parser's host
   };
   for (const auto& c : cases) {
-    const Status s = gate(c.rules, c.command, c.page);
-    EXPECT_EQ(s.ok(), c.expected == Pass) << c.page << " " << c.command;
-    if (!s.ok()) {
-      EXPECT_EQ(s.error(), "Command " + c.command + " not allowed by ACL");
-    }
+    EXPECT_EQ(gate(c.rules, c.command, c.page), c.expected == Pass) << c.page << " " << c.command;
   }
 }
 

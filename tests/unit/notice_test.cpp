@@ -17,7 +17,9 @@ class Notice : public testing::Test {
  protected:
   Notice() {
     config.identity.version = "0.2.1";
-    shell.views.push_back({"main", "main", "qor://localhost/index.html", {}});
+    EXPECT_TRUE(shell.create_window(test::main_window()).ok());
+    // A document that listens, as a granted page would.
+    shell->subscribe(shell.commit("main", "http://127.0.0.1:8080/"), "qor:update-available");
   }
 
   // One run on a worker, as the client runs it; the test thread plays the main thread.
@@ -62,15 +64,16 @@ TEST_F(Notice, OneLinePerOutcomeAndTheEventForANewerRelease) {
       {{}, "", {}},  // no updater: silent
   };
   for (const auto& c : cases) {
-    shell.events.clear();
+    const auto before = shell.delivered().size();
     config.updater.endpoints = c.endpoints;
     EXPECT_EQ(run_once(), c.out);
+    const auto events = shell.delivered();
     if (c.payload) {
-      ASSERT_EQ(shell.events.size(), 1u);
-      EXPECT_EQ(shell.events[0].first, "qor:update-available");
-      EXPECT_EQ(shell.events[0].second.dump(), *c.payload);
+      ASSERT_EQ(events.size(), before + 1);
+      EXPECT_EQ(events.back().event, "qor:update-available");
+      EXPECT_EQ(events.back().payload.dump(), *c.payload);
     } else {
-      EXPECT_TRUE(shell.events.empty());
+      EXPECT_EQ(events.size(), before);
     }
   }
 }
@@ -91,7 +94,7 @@ TEST_F(Notice, StartUpRunThenPeriodicRunsThatNeverOverlap) {
   start_update_notices(shell, config, pool, std::chrono::milliseconds(20),
                        [&] { return ++periodic < 2; });
   // The start-up run and two periodic runs each announce the release once.
-  shell.drain_until([&] { return periodic.load() == 2 && shell.events.size() == 3; });
+  shell.drain_until([&] { return periodic.load() == 2 && shell.delivered().size() == 3; });
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out,
             "[qor-desktop] 发现新版本 0.2.2\n[qor-desktop] 发现新版本 0.2.2\n"

@@ -71,12 +71,14 @@ TEST(Setup, CreatesTheMainWindowThenStartsUpdates) {
   const auto& w = shell.windows[0];
   EXPECT_EQ(w.label, "main");
   EXPECT_EQ(w.title, "Tessaloom 小橼");
-  EXPECT_EQ(w.url, "qor://localhost/index.html");
+  EXPECT_EQ(w.view.url, "qor://localhost/index.html");
   EXPECT_EQ(w.inner_size.width, 1280);
   EXPECT_EQ(w.inner_size.height, 828);
   EXPECT_EQ(w.min_size.width, 960);
   EXPECT_EQ(w.min_size.height, 640);
-  EXPECT_EQ(w.page_scripts, (std::vector<std::string>{"a", "b"}));
+  // After the page API, the window's own scripts, in their order.
+  EXPECT_EQ(std::vector<std::string>(w.view.scripts.end() - 2, w.view.scripts.end()),
+            (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(started);
 
   test::FakeShell broken;

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/gtk_backend.h"
 
 namespace qor::shell::gtk {
 
@@ -14,7 +14,7 @@ namespace {
 
 // One request per connection: a JSON line in, a JSON line out.
 struct Exchange {
-  GtkShell* shell;
+  GtkBackend* backend;
   GSocketConnection* connection;
   GDataInputStream* in;
 };
@@ -54,24 +54,26 @@ void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void handle(Exchange* ex, const json& request) {
-  GtkShell& shell = *ex->shell;
+  GtkBackend& backend = *ex->backend;
+  Shell& shell = backend.shell();
   const std::string op = request.value("op", "");
   if (op == "state") {
     json views = json::object();
     for (const auto& [label, view] : shell.views()) {
       // `uri` is the one being loaded, before any commit.
-      const gchar* uri = webkit_web_view_get_uri(view->widget);
-      views[label] = {{"window", view->window},
-                      {"url", view->url},
+      NativeWebView* native = backend.find(label);
+      const gchar* uri = native ? webkit_web_view_get_uri(native->widget) : nullptr;
+      views[label] = {{"window", view.window},
+                      {"url", view.url},
                       {"uri", uri ? uri : ""},
-                      {"document", view->document},
-                      {"bounds", {view->bounds.x, view->bounds.y, view->bounds.w, view->bounds.h}}};
+                      {"document", view.document},
+                      {"bounds", {view.bounds.x, view.bounds.y, view.bounds.w, view.bounds.h}}};
     }
     respond(ex, {{"ok", true}, {"value", {{"webviews", views}}}});
   } else if (op == "eval") {
     // The body of an async function in the page's own world: `return` gives the answer, and a
     // returned promise is awaited.
-    View* view = shell.find_view(request.value("webview", "main"));
+    NativeWebView* view = backend.find(request.value("webview", "main"));
     if (!view) return respond(ex, failure("no such web view"));
     const std::string js = request.value("js", "");
     webkit_web_view_call_async_javascript_function(view->widget, js.c_str(), -1, nullptr, nullptr,
@@ -96,7 +98,7 @@ void line_read(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 gboolean incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer self) {
-  auto* ex = new Exchange{static_cast<GtkShell*>(self),
+  auto* ex = new Exchange{static_cast<GtkBackend*>(self),
                           G_SOCKET_CONNECTION(g_object_ref(connection)), nullptr};
   ex->in = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection)));
   g_data_input_stream_read_line_async(ex->in, G_PRIORITY_DEFAULT, nullptr, line_read, ex);
@@ -105,7 +107,7 @@ gboolean incoming(GSocketService*, GSocketConnection* connection, GObject*, gpoi
 
 }  // namespace
 
-void start_test_driver(GtkShell& shell) {
+void start_test_driver(GtkBackend& backend) {
   const char* path = std::getenv("QOR_TEST_DRIVER");
   if (!path || !*path) return;
   g_unlink(path);  // a socket left by an earlier run would refuse the bind
@@ -118,7 +120,7 @@ void start_test_driver(GtkShell& shell) {
     g_error_free(error);
   }
   g_object_unref(address);
-  g_signal_connect(service, "incoming", G_CALLBACK(incoming), &shell);
+  g_signal_connect(service, "incoming", G_CALLBACK(incoming), &backend);
   g_socket_service_start(service);  // lives as long as the process
 }
 

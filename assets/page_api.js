@@ -1,0 +1,43 @@
+// The page API, `window.__QOR__`, at document start in the top-level frame of every web view:
+// invoke(name, args) → promise of the result, rejected with the error text; listen(event,
+// handler) → promise of an unlisten function, once the client accepts the subscription; the
+// handler receives {event, payload}. It talks to the backend's relay only through DOM events on
+// the document, so the page never touches the native message handler itself.
+(() => {
+  const parse = JSON.parse, stringify = JSON.stringify, doc = document;
+  const dispatch = EventTarget.prototype.dispatchEvent, Evt = CustomEvent;
+  const pending = new Map(), handlers = new Map();
+  let next = 0;
+  doc.addEventListener('qor-desktop-reply', (e) => {
+    const d = e.detail;
+    if (typeof d !== 'string') return;
+    const cut = d.indexOf('\n');
+    const id = Number(d.slice(0, cut)), call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    const r = parse(d.slice(cut + 1));
+    if (r.ok) call.resolve(r.value); else call.reject(r.error);
+  });
+  doc.addEventListener('qor-desktop-event', (e) => {
+    if (typeof e.detail !== 'string') return;
+    const m = parse(e.detail), set = handlers.get(m.event);
+    if (set) for (const h of [...set]) { try { h({event: m.event, payload: m.payload}); } catch (err) { setTimeout(() => { throw err; }); } }
+  });
+  const invoke = (name, args) => new Promise((resolve, reject) => {
+    let text;
+    try { text = args === undefined ? '' : stringify(args); } catch (err) { reject(String(err)); return; }
+    const id = ++next;
+    pending.set(id, {resolve, reject});
+    dispatch.call(doc, new Evt('qor-desktop-invoke', {detail: stringify({id, name: String(name), args: text === undefined ? '' : text})}));
+  });
+  const listen = (event, handler) => {
+    event = String(event);
+    return invoke('event:subscribe', {event}).then(() => {
+      let set = handlers.get(event);
+      if (!set) handlers.set(event, set = new Set());
+      set.add(handler);
+      return () => { set.delete(handler); };
+    });
+  };
+  Object.defineProperty(window, '__QOR__', {value: Object.freeze({invoke, listen})});
+})();

@@ -1,0 +1,65 @@
+// What a platform backend supplies to the shell core: native primitives and nothing else. The
+// core decides; the backend creates, moves and closes native things when told, and reports what
+// happened natively back to the core (Shell::committed, message, page, window_closed).
+//
+// Threads: `post` may be called from any thread; everything else, both ways, on the main thread.
+// README.md beside this file says what a backend must never trust from a page.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "shell/shell.h"
+
+namespace qor::shell {
+
+// A web view to make. `scripts` run in the page's own world, in this order, at the start of every
+// document, in the top-level frame only; the backend's relay comes before them, in its own world
+// where the platform has one.
+struct NativeView {
+  std::string label;
+  std::string url;
+  std::vector<std::string> scripts;
+};
+
+// A top-level window holding one web view, which has the window's label.
+struct NativeWindow {
+  std::string label;
+  std::string title;
+  Size inner_size;
+  Size min_size;
+  NativeView view;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Any thread: runs `fn` on the main thread, soon, once.
+  virtual void post(std::function<void()> fn) = 0;
+  // Runs the event loop until `quit`; `ready` runs once, on the loop, when it is ready.
+  virtual Status run(std::function<void()> ready) = 0;
+  virtual void quit() = 0;
+
+  // Creates, shows and focuses the window, centred, and starts loading the view's URL.
+  virtual Status create_window(const NativeWindow& window) = 0;
+  // Closes it; the backend then reports window_closed as for any other close.
+  virtual Status close_window(std::string_view window) = 0;
+  // A web view laid over the window's content at `bounds` (logical pixels).
+  virtual Status add_webview(std::string_view window, const NativeView& view,
+                             const Rect& bounds) = 0;
+  virtual Status set_bounds(std::string_view webview, const Rect& bounds) = 0;
+  virtual Status close_webview(std::string_view webview) = 0;
+
+  // Hands a script to the page's own world, or to the relay's world; neither waits for it.
+  virtual Status eval(std::string_view webview, std::string_view script) = 0;
+  virtual Status eval_in_relay(std::string_view webview, std::string_view script) = 0;
+
+  virtual std::optional<Monitor> primary_monitor() const = 0;
+};
+
+}  // namespace qor::shell

@@ -1,0 +1,389 @@
+#include "shell/gtk/gtk_backend.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "shell/gtk/relay.h"
+
+namespace qor::shell::gtk {
+
+namespace {
+
+int pixels(double logical) {
+  return static_cast<int>(std::lround(std::clamp(logical, 0.0, 1e6)));
+}
+
+// Runs on the main thread from any thread, once, later.
+void to_main(std::function<void()> fn) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// A script message's answer, released on the main thread whatever thread drops the last copy.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+std::shared_ptr<PendingReply> hold(WebKitScriptMessageReply* reply, JSCContext* context) {
+  auto* held =
+      new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
+  return std::shared_ptr<PendingReply>(held, [](PendingReply* p) {
+    to_main([p] {
+      webkit_script_message_reply_unref(p->reply);
+      g_object_unref(p->context);
+      delete p;
+    });
+  });
+}
+
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+  if (!jsc_value_is_object(object)) return std::nullopt;
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  std::optional<std::string> out;
+  if (value && jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    out = text;
+    g_free(text);
+  }
+  if (value) g_object_unref(value);
+  return out;
+}
+
+void add_script(WebKitUserContentManager* content, const char* source, const char* world) {
+  WebKitUserScript* script =
+      world ? webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               nullptr, nullptr)
+            : webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+gboolean on_accel_quit(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer backend) {
+  static_cast<GtkBackend*>(backend)->quit();
+  return TRUE;
+}
+
+gboolean on_accel_close(GtkAccelGroup*, GObject* window, guint, GdkModifierType, gpointer) {
+  gtk_window_close(GTK_WINDOW(window));
+  return TRUE;
+}
+
+gboolean on_accel_fullscreen(GtkAccelGroup*, GObject* window, guint, GdkModifierType, gpointer) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN)) {
+    gtk_window_unfullscreen(GTK_WINDOW(window));
+  } else {
+    gtk_window_fullscreen(GTK_WINDOW(window));
+  }
+  return TRUE;
+}
+
+gboolean on_child_position(GtkOverlay*, GtkWidget* child, GdkRectangle* at, gpointer self) {
+  for (const auto& [label, v] : static_cast<GtkBackend*>(self)->views()) {
+    if (GTK_WIDGET(v->widget) != child) continue;
+    const Rect& b = v->bounds;
+    *at = GdkRectangle{pixels(b.x), pixels(b.y), pixels(b.w), pixels(b.h)};
+    return TRUE;
+  }
+  return FALSE;
+}
+
+Status no_view(std::string_view label) {
+  return fail("no web view with label " + std::string(label));
+}
+
+}  // namespace
+
+GtkBackend::GtkBackend(Shell& shell, const ShellOptions& options) : shell_(shell) {
+  // Explicit directories: left to itself the web view names them after the binary, and a renamed
+  // binary would lose the workspace's login and the zoom.
+  gchar* data = g_build_filename(g_get_user_data_dir(), options.storage_name.c_str(), nullptr);
+  gchar* cache = g_build_filename(g_get_user_cache_dir(), options.storage_name.c_str(), nullptr);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data, "base-cache-directory", cache, nullptr);
+  context_.reset(webkit_web_context_new_with_website_data_manager(manager));
+  g_object_unref(manager);
+
+  gchar* cookies = g_build_filename(data, "cookies.sqlite", nullptr);
+  webkit_cookie_manager_set_persistent_storage(
+      webkit_web_context_get_cookie_manager(context_.get()), cookies,
+      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  g_free(cookies);
+  g_free(data);
+  g_free(cache);
+
+  webkit_web_context_register_uri_scheme(
+      context_.get(), "qor",
+      [](WebKitURISchemeRequest* request, gpointer self) {
+        const Page page = static_cast<GtkBackend*>(self)->shell().page(
+            webkit_uri_scheme_request_get_uri(request));
+        GBytes* bytes = g_bytes_new(page.body.data(), page.body.size());
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        WebKitURISchemeResponse* response =
+            webkit_uri_scheme_response_new(stream, static_cast<gint64>(page.body.size()));
+        if (page.status != 200) {
+          webkit_uri_scheme_response_set_status(response, static_cast<guint>(page.status), nullptr);
+        }
+        webkit_uri_scheme_response_set_content_type(response, page.content_type.c_str());
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+        g_bytes_unref(bytes);
+      },
+      this, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(
+      webkit_web_context_get_security_manager(context_.get()), "qor");
+}
+
+GtkBackend::~GtkBackend() {
+  for (auto& [label, window] : windows_) {
+    g_signal_handlers_disconnect_by_data(window->widget, window.get());
+    gtk_widget_destroy(window->widget);
+  }
+}
+
+void GtkBackend::post(std::function<void()> fn) {
+  to_main(std::move(fn));
+}
+
+Status GtkBackend::run(std::function<void()> ready) {
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      &ready);
+#ifdef QOR_TEST_HOOKS
+  start_test_driver(*this);
+#endif
+  gtk_main();
+  return {};
+}
+
+void GtkBackend::quit() {
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+Result<NativeWebView*> GtkBackend::make_view(const NativeView& spec) {
+  auto view = std::make_unique<NativeWebView>();
+  view->backend = this;
+  view->label = spec.label;
+  view->content.reset(webkit_user_content_manager_new());
+  WebKitUserContentManager* content = view->content.get();
+
+  g_signal_connect(content, "script-message-with-reply-received::qor",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
+                                  WebKitScriptMessageReply* reply, gpointer v) -> gboolean {
+                     auto* view = static_cast<NativeWebView*>(v);
+                     view->backend->message(*view, value, reply);
+                     return TRUE;
+                   }),
+                   view.get());
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+          content, kMessageHandler, kBridgeWorld)) {
+    return fail("the command bridge could not be registered");
+  }
+  add_script(content, kRelayScript, kBridgeWorld);
+  for (const auto& script : spec.scripts) add_script(content, script.c_str(), nullptr);
+
+  view->widget = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                              "user-content-manager", content, nullptr));
+  g_signal_connect(view->widget, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView* widget, WebKitLoadEvent event, gpointer v) {
+                     if (event != WEBKIT_LOAD_COMMITTED) return;
+                     auto* view = static_cast<NativeWebView*>(v);
+                     const gchar* uri = webkit_web_view_get_uri(widget);
+                     view->backend->shell().committed(view->label, uri ? uri : "");
+                   }),
+                   view.get());
+  NativeWebView* out = view.get();
+  views_.emplace(spec.label, std::move(view));
+  return out;
+}
+
+Status GtkBackend::create_window(const NativeWindow& spec) {
+  auto made = make_view(spec.view);
+  if (!made) return fail(made.error());
+  NativeWebView* view = *made;
+  view->window = spec.label;
+
+  auto window = std::make_unique<NativeWindowRef>();
+  window->backend = this;
+  window->label = spec.label;
+  window->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* gw = GTK_WINDOW(window->widget);
+  gtk_window_set_title(gw, spec.title.c_str());
+  gtk_window_set_default_size(gw, pixels(spec.inner_size.width), pixels(spec.inner_size.height));
+  gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+
+  window->overlay = gtk_overlay_new();
+  // The content's size request is the window's minimum inner size.
+  gtk_widget_set_size_request(window->overlay, pixels(spec.min_size.width),
+                              pixels(spec.min_size.height));
+  g_signal_connect(window->overlay, "get-child-position", G_CALLBACK(on_child_position), this);
+  gtk_container_add(GTK_CONTAINER(window->overlay), GTK_WIDGET(view->widget));
+  gtk_container_add(GTK_CONTAINER(window->widget), window->overlay);
+
+  // The desktop's usual keys stand in for a menu bar, which would take room from the workspace.
+  GtkAccelGroup* keys = gtk_accel_group_new();
+  gtk_accel_group_connect(keys, GDK_KEY_q, GDK_CONTROL_MASK, GtkAccelFlags(0),
+                          g_cclosure_new(G_CALLBACK(on_accel_quit), this, nullptr));
+  gtk_accel_group_connect(keys, GDK_KEY_w, GDK_CONTROL_MASK, GtkAccelFlags(0),
+                          g_cclosure_new(G_CALLBACK(on_accel_close), nullptr, nullptr));
+  gtk_accel_group_connect(keys, GDK_KEY_F11, GdkModifierType(0), GtkAccelFlags(0),
+                          g_cclosure_new(G_CALLBACK(on_accel_fullscreen), nullptr, nullptr));
+  gtk_window_add_accel_group(gw, keys);
+  g_object_unref(keys);
+
+  g_signal_connect(window->widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer w) {
+                     auto* window = static_cast<NativeWindowRef*>(w);
+                     window->backend->window_destroyed(*window);
+                   }),
+                   window.get());
+  GtkWidget* widget = window->widget;
+  windows_.emplace(spec.label, std::move(window));
+  webkit_web_view_load_uri(view->widget, spec.view.url.c_str());
+  gtk_widget_show_all(widget);
+  gtk_window_present(gw);
+  gtk_widget_grab_focus(GTK_WIDGET(view->widget));
+  return {};
+}
+
+void GtkBackend::window_destroyed(NativeWindowRef& window) {
+  const std::string label = window.label;
+  std::erase_if(views_, [&](const auto& entry) {
+    NativeWebView& view = *entry.second;
+    if (view.window != label) return false;
+    g_signal_handlers_disconnect_by_data(view.widget, &view);
+    g_signal_handlers_disconnect_by_data(view.content.get(), &view);
+    return true;
+  });
+  windows_.erase(label);
+  shell_.window_closed(label);
+}
+
+Status GtkBackend::close_window(std::string_view window) {
+  auto it = windows_.find(window);
+  if (it == windows_.end()) return fail("no window with label " + std::string(window));
+  gtk_widget_destroy(it->second->widget);
+  return {};
+}
+
+NativeWebView* GtkBackend::find(std::string_view webview) {
+  auto it = views_.find(webview);
+  return it == views_.end() ? nullptr : it->second.get();
+}
+
+Status GtkBackend::add_webview(std::string_view window, const NativeView& spec,
+                               const Rect& bounds) {
+  auto w = windows_.find(window);
+  if (w == windows_.end()) return fail("no window with label " + std::string(window));
+  auto made = make_view(spec);
+  if (!made) return fail(made.error());
+  NativeWebView* view = *made;
+  view->window = std::string(window);
+  view->bounds = bounds;
+  gtk_overlay_add_overlay(GTK_OVERLAY(w->second->overlay), GTK_WIDGET(view->widget));
+  webkit_web_view_load_uri(view->widget, spec.url.c_str());
+  gtk_widget_show(GTK_WIDGET(view->widget));
+  return {};
+}
+
+Status GtkBackend::set_bounds(std::string_view webview, const Rect& bounds) {
+  NativeWebView* view = find(webview);
+  if (!view) return no_view(webview);
+  view->bounds = bounds;
+  gtk_widget_queue_resize(GTK_WIDGET(view->widget));
+  return {};
+}
+
+Status GtkBackend::close_webview(std::string_view webview) {
+  NativeWebView* view = find(webview);
+  if (!view) return no_view(webview);
+  GtkWidget* widget = GTK_WIDGET(view->widget);
+  g_signal_handlers_disconnect_by_data(view->widget, view);
+  g_signal_handlers_disconnect_by_data(view->content.get(), view);
+  views_.erase(views_.find(webview));
+  gtk_widget_destroy(widget);
+  return {};
+}
+
+Status GtkBackend::eval(std::string_view webview, std::string_view script) {
+  NativeWebView* view = find(webview);
+  if (!view) return no_view(webview);
+  webkit_web_view_evaluate_javascript(view->widget, script.data(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+  return {};
+}
+
+Status GtkBackend::eval_in_relay(std::string_view webview, std::string_view script) {
+  NativeWebView* view = find(webview);
+  if (!view) return no_view(webview);
+  webkit_web_view_evaluate_javascript(view->widget, script.data(),
+                                      static_cast<gssize>(script.size()), kBridgeWorld, nullptr,
+                                      nullptr, nullptr, nullptr);
+  return {};
+}
+
+std::optional<Monitor> GtkBackend::primary_monitor() const {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  // X servers without a RandR primary output (Xvfb among them) name none.
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) {
+    monitor = gdk_display_get_monitor(display, 0);
+  }
+  if (!monitor) return std::nullopt;
+  GdkRectangle area;
+  gdk_monitor_get_geometry(monitor, &area);
+  const double scale = gdk_monitor_get_scale_factor(monitor);
+  return Monitor{area.width * scale, area.height * scale, scale};
+}
+
+void GtkBackend::message(NativeWebView& view, JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto pending = hold(reply, jsc_value_get_context(value));
+  shell_.message(view.label, string_property(value, "token"), string_property(value, "name"),
+                 string_property(value, "args"), [pending](std::string text) {
+                   JSCValue* answer = jsc_value_new_string(pending->context, text.c_str());
+                   webkit_script_message_reply_return_value(pending->reply, answer);
+                   g_object_unref(answer);
+                 });
+}
+
+}  // namespace qor::shell::gtk
+
+namespace qor::shell {
+
+Result<std::unique_ptr<Shell>> create_shell(const ShellOptions& options) {
+  int argc = 1;
+  char name[] = "qor-desktop";
+  char* args[] = {name, nullptr};
+  char** argv = args;
+  GError* error = nullptr;
+  if (!gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, &error)) {
+    std::string reason;
+    if (error) {
+      reason = error->message;
+      g_error_free(error);
+    } else {
+      const char* display = g_getenv("DISPLAY");
+      reason = std::string("cannot open display: ") + (display ? display : "");
+    }
+    return fail(reason);
+  }
+  return Shell::create(options, [&](Shell& shell) -> Result<std::unique_ptr<Backend>> {
+    return std::unique_ptr<Backend>(std::make_unique<gtk::GtkBackend>(shell, options));
+  });
+}
+
+}  // namespace qor::shell

@@ -1,0 +1,100 @@
+// The shell's backend on GTK 3 + WebKitGTK 4.1: native calls only. Everything here runs on the
+// main thread except `post` and the release of a held reply.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "shell/backend.h"
+
+namespace qor::shell::gtk {
+
+// Holds one reference to a GObject.
+template <class T>
+class Ref {
+ public:
+  Ref() = default;
+  explicit Ref(T* owned) : p_(owned) {}
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  Ref& operator=(Ref&& o) noexcept {
+    reset(std::exchange(o.p_, nullptr));
+    return *this;
+  }
+  ~Ref() { reset(); }
+  void reset(T* owned = nullptr) {
+    if (p_) g_object_unref(p_);
+    p_ = owned;
+  }
+  T* get() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+class GtkBackend;
+
+struct NativeWebView {
+  GtkBackend* backend = nullptr;
+  std::string label;
+  std::string window;
+  WebKitWebView* widget = nullptr;  // owned by its GTK container
+  Ref<WebKitUserContentManager> content;
+  Rect bounds;
+};
+
+struct NativeWindowRef {
+  GtkBackend* backend = nullptr;
+  std::string label;
+  GtkWidget* widget = nullptr;
+  GtkWidget* overlay = nullptr;
+};
+
+class GtkBackend final : public Backend {
+ public:
+  GtkBackend(Shell& shell, const ShellOptions& options);
+  ~GtkBackend() override;
+
+  void post(std::function<void()> fn) override;
+  Status run(std::function<void()> ready) override;
+  void quit() override;
+  Status create_window(const NativeWindow& window) override;
+  Status close_window(std::string_view window) override;
+  Status add_webview(std::string_view window, const NativeView& view, const Rect& bounds) override;
+  Status set_bounds(std::string_view webview, const Rect& bounds) override;
+  Status close_webview(std::string_view webview) override;
+  Status eval(std::string_view webview, std::string_view script) override;
+  Status eval_in_relay(std::string_view webview, std::string_view script) override;
+  std::optional<Monitor> primary_monitor() const override;
+
+  Shell& shell() { return shell_; }
+  NativeWebView* find(std::string_view webview);
+  const std::map<std::string, std::unique_ptr<NativeWebView>, std::less<>>& views() const {
+    return views_;
+  }
+
+  // Signal entry points.
+  void message(NativeWebView& view, JSCValue* value, WebKitScriptMessageReply* reply);
+  void window_destroyed(NativeWindowRef& window);
+
+ private:
+  Result<NativeWebView*> make_view(const NativeView& view);
+
+  Shell& shell_;
+  Ref<WebKitWebContext> context_;
+  std::map<std::string, std::unique_ptr<NativeWindowRef>, std::less<>> windows_;
+  std::map<std::string, std::unique_ptr<NativeWebView>, std::less<>> views_;
+};
+
+#ifdef QOR_TEST_HOOKS
+// Serves the e2e tests' requests on the Unix socket named by QOR_TEST_DRIVER, if set.
+void start_test_driver(GtkBackend& backend);
+#endif
+
+}  // namespace qor::shell::gtk
