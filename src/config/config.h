@@ -17,14 +17,6 @@ struct AppIdentity {
   std::string version;  // semantic version
 };
 
-// How the shell treats pages in every web view of the client.
-struct WebViewSettings {
-  bool page_api_global = true;
-  std::optional<std::string> content_security_policy;  // none: the client adds no policy
-  bool freeze_prototype = false;
-  bool local_files = false;  // pages cannot load local files through the shell
-};
-
 struct UpdaterSettings {
   std::vector<std::string> endpoints;
   std::string public_key;  // minisign public key, base64 of the .pub file
@@ -41,7 +33,8 @@ struct AccessRules {
 
 struct BuiltInConfig {
   AppIdentity identity;
-  WebViewSettings webview;
+  // How web views treat pages is the shell's own way, not a setting: the page API in every web
+  // view, no content security policy of the client's, prototypes left unfrozen, no local files.
   UpdaterSettings updater;
   AccessRules access;
   std::string default_server_url;

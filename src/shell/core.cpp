@@ -205,8 +205,8 @@ void Shell::forget(std::string_view webview) {
 
 void Shell::subscribe(const Caller& caller, std::string event) {
   const View* view = find(caller.webview);
-  // A document that is gone by now would never hear of it.
-  if (!view || view->document != caller.document) return;
+  // A document that is gone by now, or none yet, would never hear of it.
+  if (!view || view->document == 0 || view->document != caller.document) return;
   for (const auto& s : subscriptions_) {
     if (s.webview == caller.webview && s.document == caller.document && s.event == event) return;
   }

@@ -75,11 +75,13 @@ TEST_F(Bridge, SettingsPageGetsNotFoundForNamesThatAreNotCommands) {
   ASSERT_TRUE(start(mode_record("local", ""), kSettings));
   const json answers = client_->eval(call_each(json::parse(R"([
     ["get_mode", {}], ["GET_MODE", {}], ["get_mode ", {}], ["get_modes", {}], ["no_such", {}],
+    ["get_mode\u0000x", {}],
     ["opener:open_url", {"url": "https://example.com/"}], ["event:subscribe", {"event": "x"}]])")));
   EXPECT_EQ(answers, json::parse(R"([
     {"ok": {"mode": "local", "serverUrl": ""}},
     {"error": "Command GET_MODE not found"}, {"error": "Command get_mode  not found"},
     {"error": "Command get_modes not found"}, {"error": "Command no_such not found"},
+    {"error": "Command get_mode\u0000x not found"},
     {"error": "Command opener:open_url not allowed by ACL"},
     {"error": "Command event:subscribe not allowed by ACL"}])"));
 }
