@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "app/setup.h"
 #include "config/config.h"
 #include "links/link_script.h"
+#include "links/opener.h"
 #include "shell/shell.h"
 #include "update/updater.h"
 
@@ -40,15 +42,20 @@ int run_client() {
     return fatal("error while running qor desktop: " + valid.error());
   }
 
+  asio::thread_pool pool;
   shell::ShellOptions options;
   options.storage_name = "qor-desktop";
+  options.product_name = config.identity.product_name;
+  options.load_timeout = config.load_timeout;
   options.asset = [&config](std::string_view path) { return config.asset(path); };
   options.webview_scripts = {links::link_script()};
+  options.new_window = [&pool](std::string url) {
+    asio::post(pool, [url = std::move(url)] { links::open_new_window(url); });
+  };
   auto created = shell::create_shell(options);
   if (!created) return fatal("error while running qor desktop: " + created.error());
   shell::Shell& shell = **created;
 
-  asio::thread_pool pool;
   Commands commands(shell, config, pool);
   Bridge bridge(shell, config.access, commands);
   shell.set_command_handler(

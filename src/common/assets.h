@@ -6,6 +6,7 @@
 namespace qor::assets {
 
 std::string_view index_html();
+std::string_view failed_html();
 std::string_view scrollbars_js();
 std::string_view zoom_js();
 std::string_view links_js();

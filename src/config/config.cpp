@@ -10,6 +10,7 @@ namespace qor::config {
 
 std::optional<std::string_view> BuiltInConfig::asset(std::string_view path) const {
   if (path == "/index.html") return assets::index_html();
+  if (path == "/failed.html") return assets::failed_html();
   return std::nullopt;
 }
 
@@ -27,6 +28,10 @@ BuildSettings this_build() {
   take("QOR_TEST_UPDATE_HOST", settings.update_host);
   take("QOR_TEST_UPDATE_PUBLIC_KEY", settings.update_public_key);
   take("QOR_TEST_ACCESS_GRANTS", settings.access_grants);
+  std::string timeout;
+  take("QOR_TEST_LOAD_TIMEOUT_MS", timeout);
+  if (!timeout.empty())
+    settings.load_timeout = std::chrono::milliseconds(std::atoll(timeout.c_str()));
 #endif
   return settings;
 }
@@ -40,6 +45,7 @@ Result<BuiltInConfig> make_config(const BuildSettings& settings) {
     return fail("default server address is not an http URL: " + settings.default_server_url);
   }
   config.default_server_url = settings.default_server_url;
+  config.load_timeout = settings.load_timeout;
 
   if (!settings.update_host.empty()) {
     config.updater.endpoints.push_back("http://" + settings.update_host + "/releases/latest.json");

@@ -2,6 +2,7 @@
 // read by all, never changed.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,8 +39,11 @@ struct BuiltInConfig {
   UpdaterSettings updater;
   AccessRules access;
   std::string default_server_url;
+  // How long a top-level load of the main window may go without an answer before the failure
+  // page shows.
+  std::chrono::milliseconds load_timeout{30000};
 
-  // The single embedded file: "/index.html".
+  // The embedded pages: "/index.html" (settings) and "/failed.html" (a load that failed).
   std::optional<std::string_view> asset(std::string_view path) const;
 };
 
@@ -53,6 +57,7 @@ struct BuildSettings {
   std::string update_host;  // host[:port]
   std::string update_public_key;
   std::string access_grants;  // origins separated by ';'
+  std::chrono::milliseconds load_timeout{30000};
 };
 
 BuildSettings this_build();

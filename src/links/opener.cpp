@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log.h"
 #include "common/process.h"
 #include "common/web_address.h"
 #include "platform/platform.h"
@@ -18,6 +19,23 @@ Status open_with_system(std::string_view address) {
 Status open_external(std::string_view address) {
   if (!is_web_address(address)) return fail(std::string(kOnlyWebAddresses));
   return open_with_system(address);
+}
+
+bool opens_outside(std::string_view address) {
+  for (std::string_view scheme : {"http://", "https://", "mailto:", "tel:"}) {
+    if (address.starts_with(scheme)) return true;
+  }
+  return false;
+}
+
+void open_new_window(std::string_view address) {
+  if (!opens_outside(address)) {
+    log_line("未打开新窗口（不支持的地址）: " + std::string(address));
+    return;
+  }
+  if (auto opened = open_with_system(address); !opened) {
+    log_line("无法用系统默认程序打开: " + std::string(address) + ": " + opened.error());
+  }
 }
 
 }  // namespace qor::links

@@ -14,4 +14,12 @@ Status open_with_system(std::string_view address);
 // The open_external command: web addresses only, handed over exactly as received.
 Status open_external(std::string_view address);
 
+// Whether an address a page wants in a new window goes to the system opener instead: web, mail
+// and telephone addresses (as the engine resolved them, so the scheme is in lower case).
+bool opens_outside(std::string_view address);
+
+// A page asked for a new window: the system opener gets it, or a log line says why not. Waits
+// for the opener, so it runs off the main thread.
+void open_new_window(std::string_view address);
+
 }  // namespace qor::links

@@ -6,6 +6,8 @@
 // README.md beside this file says what a backend must never trust from a page.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,6 +26,7 @@ struct NativeView {
   std::string label;
   std::string url;
   std::vector<std::string> scripts;
+  Color background;  // shown where the page has not painted yet
 };
 
 // A top-level window holding one web view, which has the window's label.
@@ -33,6 +36,7 @@ struct NativeWindow {
   Size inner_size;
   Size min_size;
   NativeView view;
+  std::string_view icon_png;  // the window icon, PNG bytes; empty for none
 };
 
 class Backend {
@@ -60,6 +64,27 @@ class Backend {
   virtual Status eval_in_relay(std::string_view webview, std::string_view script) = 0;
 
   virtual std::optional<Monitor> primary_monitor() const = 0;
+
+  // Navigation of a web view's top-level frame.
+  virtual Status load(std::string_view webview, std::string_view url) = 0;
+  virtual Status reload(std::string_view webview) = 0;
+  virtual Status stop(std::string_view webview) = 0;
+  virtual Status go_back(std::string_view webview) = 0;
+  virtual Status go_forward(std::string_view webview) = 0;
+  virtual Status set_background(std::string_view webview, Color color) = 0;
+
+  // Raises the window above the others and gives it the keyboard.
+  virtual Status present(std::string_view window) = 0;
+  // A short notice over the window's content that goes away by itself.
+  virtual Status show_notice(std::string_view window, std::string_view text) = 0;
+
+  // Runs `fn` on the main thread after `delay`, unless cancelled first.
+  using TimerId = std::uint64_t;
+  virtual TimerId after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
+  virtual void cancel(TimerId timer) = 0;
+
+  // The user's download folder (it may not exist yet).
+  virtual std::string download_folder() const = 0;
 };
 
 }  // namespace qor::shell

@@ -2,8 +2,10 @@
 #include <random>
 
 #include "common/assets.h"
+#include "common/log.h"
 #include "common/utf8.h"
 #include "shell/backend.h"
+#include "shell/downloads.h"
 #include "shell/shell.h"
 #include "url/url.h"
 
@@ -41,6 +43,47 @@ std::string_view content_type(std::string_view path) {
 
 Status no_view(std::string_view label) {
   return fail("no web view with label " + std::string(label));
+}
+
+constexpr std::string_view kMain = "main";
+constexpr std::string_view kFailurePage = "qor://localhost/failed.html";
+constexpr std::string_view kSettingsPage = "qor://localhost/index.html";
+// The built-in pages' background, so that the window never flashes light before they paint.
+constexpr Color kDark{15 / 255.0, 17 / 255.0, 21 / 255.0};
+constexpr Color kWhite{1, 1, 1};
+
+// The client's own origin, exactly: qor://localhost, no port, no user information.
+bool is_own_page(std::string_view address) {
+  const auto u = url::parse(address);
+  return u.ok() && u->scheme == "qor" && u->host == "localhost" && !u->port &&
+         u->username.empty() && u->password.empty();
+}
+
+// A few seconds at first, growing to a minute.
+std::chrono::seconds backoff(int attempts) {
+  constexpr std::chrono::seconds steps[] = {std::chrono::seconds(5), std::chrono::seconds(10),
+                                            std::chrono::seconds(20), std::chrono::seconds(40)};
+  return attempts >= 1 && attempts <= 4 ? steps[attempts - 1] : std::chrono::seconds(60);
+}
+
+std::string_view kind_name(LoadError::Kind kind) {
+  switch (kind) {
+    case LoadError::Refused:
+      return "refused";
+    case LoadError::Unreachable:
+      return "unreachable";
+    case LoadError::NameNotFound:
+      return "name-not-found";
+    case LoadError::Tls:
+      return "tls";
+    case LoadError::TimedOut:
+      return "timed-out";
+    case LoadError::Cancelled:
+      return "cancelled";
+    case LoadError::Other:
+      break;
+  }
+  return "other";
 }
 
 }  // namespace
@@ -106,7 +149,9 @@ Status Shell::create_window(const WindowOptions& options) {
                             options.title,
                             options.inner_size,
                             options.min_size,
-                            {options.label, options.url, scripts_for(options.page_scripts)}};
+                            {options.label, options.url, scripts_for(options.page_scripts),
+                             is_own_page(options.url) ? kDark : kWhite},
+                            options_.window_icon};
   // Known before the backend starts the load, so that a commit always finds its view.
   windows_.push_back(options.label);
   views_.emplace(options.label, View{options.label, options.label, "", 0, "", {}});
@@ -153,8 +198,8 @@ Status Shell::add_child_webview(std::string_view window, const WebViewOptions& o
   }
   views_.emplace(options.label,
                  View{options.label, std::string(window), "", 0, "", options.bounds});
-  if (auto made = backend_->add_webview(window, {options.label, options.url, scripts_for({})},
-                                        options.bounds);
+  if (auto made = backend_->add_webview(
+          window, {options.label, options.url, scripts_for({}), kWhite}, options.bounds);
       !made) {
     views_.erase(options.label);
     return made;
@@ -240,6 +285,10 @@ void Shell::committed(std::string_view webview, std::string url) {
   // Only the document just committed receives the token; a call still on its way from the
   // previous one carries the old token and is refused.
   (void)backend_->eval_in_relay(webview, token_script(view->token));
+  if (webview != kMain) return;
+  backend_->cancel(std::exchange(load_timer_, 0));
+  // The server answered, or the user went elsewhere: the failure is over.
+  if (view->url != kFailurePage) end_failure();
 }
 
 void Shell::message(std::string_view webview, const std::optional<std::string>& token,
@@ -254,6 +303,7 @@ void Shell::message(std::string_view webview, const std::optional<std::string>& 
     reply(reply_text(fail(refusal_text(*name))));
     return;
   }
+  if (answer_own_page(*view, *name, reply)) return;
   if (!handler_) {
     reply(reply_text(fail(not_found_text(*name))));
     return;
@@ -289,8 +339,163 @@ void Shell::window_closed(std::string_view window) {
   const std::string label = *it;
   for (const auto& view : webviews_in(label)) forget(view);
   windows_.erase(it);
+  if (label == kMain) {
+    backend_->cancel(std::exchange(load_timer_, 0));
+    end_failure();
+  }
   // Closing the main window ends the client, as closing the last one would.
   if (label == "main" || windows_.empty()) quit();
+}
+
+Status Shell::present(std::string_view window) {
+  if (!has_window(window)) return fail("no window with label " + std::string(window));
+  return backend_->present(window);
+}
+
+Status Shell::notice(std::string_view window, std::string_view text) {
+  if (!has_window(window)) return fail("no window with label " + std::string(window));
+  return backend_->show_notice(window, text);
+}
+
+void Shell::load_started(std::string_view webview, std::string url) {
+  if (webview != kMain) return;
+  (void)backend_->set_background(webview, is_own_page(url) ? kDark : kWhite);
+  backend_->cancel(std::exchange(load_timer_, 0));
+  if (is_own_page(url)) return;
+  // A server that takes the connection and never answers would otherwise leave the window blank.
+  load_timer_ = backend_->after(options_.load_timeout, [this, url] {
+    load_timer_ = 0;
+    (void)backend_->stop(kMain);
+    show_failure(url, {LoadError::TimedOut, ""});
+  });
+}
+
+bool Shell::load_failed(std::string_view webview, std::string url, const LoadError& error) {
+  if (webview != kMain) return false;
+  backend_->cancel(std::exchange(load_timer_, 0));
+  // A load the user or the client stopped, or one of the client's own pages, is no failure to
+  // retry.
+  if (error.kind == LoadError::Cancelled || is_own_page(url)) return false;
+  show_failure(std::move(url), error);
+  return true;
+}
+
+void Shell::show_failure(std::string url, const LoadError& error) {
+  if (failure_ && failure_->url == url) {
+    ++failure_->attempts;
+    failure_->error = error;
+  } else {
+    end_failure();
+    failure_ = Failure{std::move(url), error, 1, 0, {}};
+  }
+  log_line("加载失败: " + failure_->url + " (" + std::string(kind_name(error.kind)) +
+           (error.reason.empty() ? "" : ": " + error.reason) + ")");
+  schedule_retry();
+  const View* main = find(kMain);
+  if (main && main->url != kFailurePage) (void)backend_->load(kMain, kFailurePage);
+}
+
+void Shell::schedule_retry() {
+  backend_->cancel(std::exchange(failure_->timer, 0));
+  const auto delay = backoff(failure_->attempts);
+  failure_->next_retry = std::chrono::steady_clock::now() + delay;
+  failure_->timer = backend_->after(delay, [this] {
+    failure_->timer = 0;
+    retry_now();
+  });
+}
+
+void Shell::retry_now() {
+  if (!failure_ || !find(kMain)) return;
+  backend_->cancel(std::exchange(failure_->timer, 0));
+  // The failure page stays on screen while the load is provisional; the server's page replaces
+  // it only when it answers.
+  (void)backend_->load(kMain, failure_->url);
+}
+
+void Shell::end_failure() {
+  if (!failure_) return;
+  backend_->cancel(failure_->timer);
+  failure_.reset();
+}
+
+bool Shell::answer_own_page(const View& view, std::string_view name,
+                            const std::function<void(std::string)>& reply) {
+  // Only the failure page in the main window, and only while the core shows it, is answered;
+  // any other caller reaches the command handler like every call.
+  if (view.label != kMain || view.url != kFailurePage) return false;
+  if (name == "load_failure") {
+    if (!failure_) {
+      reply(reply_text(json(nullptr)));
+      return true;
+    }
+    const auto left = std::chrono::ceil<std::chrono::seconds>(failure_->next_retry -
+                                                              std::chrono::steady_clock::now());
+    reply(reply_text(json{{"url", failure_->url},
+                          {"kind", kind_name(failure_->error.kind)},
+                          {"reason", failure_->error.reason},
+                          {"attempts", failure_->attempts},
+                          {"retryIn", std::max<long long>(0, left.count())},
+                          {"timeout", options_.load_timeout.count() / 1000}}));
+    return true;
+  }
+  if (name == "retry_load") {
+    retry_now();
+    reply(reply_text(json(nullptr)));
+    return true;
+  }
+  return false;
+}
+
+void Shell::new_window_requested(std::string_view, std::string url) {
+  if (options_.new_window) options_.new_window(std::move(url));
+}
+
+void Shell::action(Action action) {
+  if (!find(kMain)) return;
+  switch (action) {
+    case Action::Settings:
+      (void)backend_->load(kMain, kSettingsPage);
+      break;
+    case Action::Reload:
+      // On the failure page, reloading means trying the server again.
+      if (failure_ && find(kMain)->url == kFailurePage) {
+        retry_now();
+      } else {
+        (void)backend_->reload(kMain);
+      }
+      break;
+    case Action::Back:
+      (void)backend_->go_back(kMain);
+      break;
+    case Action::Forward:
+      (void)backend_->go_forward(kMain);
+      break;
+  }
+}
+
+void Shell::network_changed(bool available) {
+  if (available && failure_) retry_now();
+}
+
+Result<Download> Shell::download_started(std::string_view suggested_name) {
+  auto reserved = reserve_download(backend_->download_folder(), suggested_name);
+  if (!reserved) log_line("下载失败: " + reserved.error());
+  return reserved;
+}
+
+void Shell::download_finished(const Download& download, const Status& outcome) {
+  const std::string name = download.path.substr(download.path.find_last_of('/') + 1);
+  Status done = outcome;
+  if (done) done = complete_download(download);
+  if (!done) {
+    discard_download(download);
+    log_line("下载失败: " + name + ": " + done.error());
+    (void)notice(kMain, "下载失败：" + name);
+    return;
+  }
+  log_line("已下载: " + download.path);
+  (void)notice(kMain, "已下载到“下载”文件夹：" + name);
 }
 
 std::string Shell::token_script(std::string_view token) {

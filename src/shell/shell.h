@@ -7,6 +7,7 @@
 // called on the main thread only; code on other threads reaches them through `on_main`.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -34,6 +35,11 @@ struct Size {
 
 struct Rect {
   double x = 0, y = 0, w = 0, h = 0;
+};
+
+struct Color {
+  double red = 1, green = 1, blue = 1;  // 0 to 1
+  bool operator==(const Color&) const = default;
 };
 
 // The primary monitor (the one holding the menu bar on macOS) in physical pixels.
@@ -82,9 +88,28 @@ std::string not_found_text(std::string_view name);  // "Command <name> not found
 inline constexpr std::string_view kInvalidCall =
     "invalid call: the name and the arguments must be text";
 
+// Why a top-level load failed, as the backend tells it.
+struct LoadError {
+  enum Kind { Refused, Unreachable, NameNotFound, Tls, TimedOut, Other, Cancelled };
+  Kind kind = Other;
+  std::string reason;  // the engine's own words
+};
+
+// What the user asked for with a key or a menu item.
+enum class Action { Settings, Reload, Back, Forward };
+
 struct ShellOptions {
   // Names the web view's storage, whatever the binary is called.
   std::string storage_name;
+  // Titles the window's dialogs (the pages' alert, confirm, prompt).
+  std::string product_name;
+  // PNG bytes of the window icon.
+  std::string_view window_icon;
+  // How long a top-level load of the main window may go without an answer.
+  std::chrono::milliseconds load_timeout{30000};
+  // A page asked for a new window (a link with target _blank, window.open): the address, which
+  // never gets a web view of its own.
+  std::function<void(std::string url)> new_window;
   // Pages of the client's own origin, qor://localhost/<path>: the bytes for a path, or nothing.
   std::function<std::optional<std::string_view>(std::string_view path)> asset;
   // Run at document start in the top-level frame of every web view (main window and panel).
@@ -109,6 +134,13 @@ struct View {
 };
 
 class Backend;
+
+// A download in progress: written to `partial`, moved to `path` (reserved, empty until then) once
+// complete.
+struct Download {
+  std::string path;
+  std::string partial;
+};
 
 class Shell {
  public:
@@ -153,6 +185,11 @@ class Shell {
   // Ends the event loop, and with it `run`.
   void quit();
 
+  // Raises the window and gives it the keyboard (a second launch hands over to this one).
+  Status present(std::string_view window);
+  // A short notice over the window that goes away by itself.
+  Status notice(std::string_view window, std::string_view text);
+
   const std::map<std::string, View, std::less<>>& views() const { return views_; }
 
   // What the backend reports, on the main thread.
@@ -167,6 +204,18 @@ class Shell {
   Page page(std::string_view url) const;
   // A window is gone, however it was closed.
   void window_closed(std::string_view window);
+  // A top-level load started in a web view, towards `url`.
+  void load_started(std::string_view webview, std::string url);
+  // A top-level load failed before it committed. True when the core shows its own page for it, so
+  // that the engine shows none of its own.
+  bool load_failed(std::string_view webview, std::string url, const LoadError& error);
+  // A page asked for a new window, with the address it would show.
+  void new_window_requested(std::string_view webview, std::string url);
+  void action(Action action);
+  void network_changed(bool available);
+  // A download is about to start: where to write it, or why not. See downloads.h.
+  Result<Download> download_started(std::string_view suggested_name);
+  void download_finished(const Download& download, const Status& outcome);
 
   // The scripts the relay of every backend answers to (backend.h): hand a document its token,
   // deliver an event to the document that holds `token`.
@@ -182,6 +231,13 @@ class Shell {
   View* find(std::string_view webview);
   std::vector<std::string> scripts_for(const std::vector<std::string>& page_scripts) const;
   void forget(std::string_view webview);
+  // The main window's failure page and its retries.
+  void show_failure(std::string url, const LoadError& error);
+  void schedule_retry();
+  void retry_now();
+  void end_failure();
+  bool answer_own_page(const View& view, std::string_view name,
+                       const std::function<void(std::string)>& reply);
 
   struct Subscription {
     std::string webview;
@@ -195,6 +251,15 @@ class Shell {
   std::vector<std::string> windows_;
   std::map<std::string, View, std::less<>> views_;
   std::vector<Subscription> subscriptions_;
+  std::uint64_t load_timer_ = 0;
+  struct Failure {
+    std::string url;
+    LoadError error;
+    int attempts = 0;
+    std::uint64_t timer = 0;
+    std::chrono::steady_clock::time_point next_retry;
+  };
+  std::optional<Failure> failure_;
   // Last, so that it goes first: its native windows may still report to the core as they close.
   std::unique_ptr<Backend> backend_;
 };

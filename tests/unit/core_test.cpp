@@ -293,3 +293,218 @@ TEST(CoreWindows, ClosingTheMainWindowEndsTheClientAndForgetsItsWebViews) {
 
 }  // namespace
 }  // namespace qor::shell
+
+namespace qor::shell {
+namespace {
+
+using test::FakeShell;
+
+const std::string kFailure = "qor://localhost/failed.html";
+const std::string kServer = "http://127.0.0.1:5999/";
+
+// The main window on the server, whose first load has just failed as `kind`.
+struct Failed {
+  explicit Failed(LoadError::Kind kind = LoadError::Refused) {
+    EXPECT_TRUE(shell.create_window({"main", "T", kServer, {}, {}, {}}).ok());
+    shell->load_started("main", kServer);
+    handled = shell->load_failed("main", kServer, {kind, "Connection refused"});
+  }
+  test::FakeBackend& native() { return shell.backend(); }
+  // What the failure page, once committed, learns from the client.
+  json asked(const std::string& name = "load_failure") {
+    if (shell->views().at("main").url != kFailure) shell.commit("main", kFailure);
+    std::string reply;
+    shell->message("main", shell->views().at("main").token, name, std::string(),
+                   [&](std::string text) { reply = std::move(text); });
+    return json::parse(reply)["value"];
+  }
+  std::vector<std::chrono::milliseconds> delays() {
+    std::vector<std::chrono::milliseconds> out;
+    for (const auto& [id, timer] : native().timers) out.push_back(timer.first);
+    return out;
+  }
+  FakeShell shell;
+  bool handled = false;
+};
+
+TEST(CoreFailure, AFailedLoadShowsTheFailurePageAndRetriesWithBackoff) {
+  testing::internal::CaptureStdout();
+  Failed f;
+  EXPECT_TRUE(f.handled);
+  EXPECT_EQ(f.native().navigations.back(), std::make_pair(std::string("main"), kFailure));
+  const json told = f.asked();
+  EXPECT_EQ(told["url"], kServer);
+  EXPECT_EQ(told["kind"], "refused");
+  EXPECT_EQ(told["reason"], "Connection refused");
+  EXPECT_EQ(told["attempts"], 1);
+  EXPECT_EQ(told["retryIn"], 5);
+  // Each retry loads the server again while the failure page stays; each failure waits longer.
+  const long expected[] = {5, 10, 20, 40, 60, 60};
+  for (long seconds : expected) {
+    ASSERT_EQ(f.delays(), std::vector<std::chrono::milliseconds>{std::chrono::seconds(seconds)});
+    const auto loads = f.native().navigations.size();
+    ASSERT_TRUE(f.native().fire_next_timer());
+    EXPECT_EQ(f.native().navigations.size(), loads + 1);
+    EXPECT_EQ(f.native().navigations.back().second, kServer);
+    f.shell->load_started("main", kServer);
+    EXPECT_TRUE(f.shell->load_failed("main", kServer, {LoadError::Refused, ""}));
+  }
+  EXPECT_EQ(f.asked()["attempts"], 7);
+  // The server answers: its page replaces the failure page and nothing is retried any more.
+  f.shell.commit("main", kServer);
+  EXPECT_TRUE(f.native().timers.empty());
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind("[qor-desktop] 加载失败: http://127.0.0.1:5999/ (refused: Connection "
+                      "refused)\n",
+                      0),
+            0u)
+      << out;
+}
+
+TEST(CoreFailure, WhatCountsAsAFailure) {
+  const struct {
+    const char* name;
+    std::string webview, url;
+    LoadError::Kind kind;
+    bool shown;
+  } cases[] = {
+      {"refused", "main", kServer, LoadError::Refused, true},
+      {"name not found", "main", kServer, LoadError::NameNotFound, true},
+      {"TLS", "main", kServer, LoadError::Tls, true},
+      {"other", "main", kServer, LoadError::Other, true},
+      {"stopped by the user or a new navigation", "main", kServer, LoadError::Cancelled, false},
+      {"the client's own page", "main", "qor://localhost/index.html", LoadError::Other, false},
+      {"in the panel", "qor-panel", kServer, LoadError::Refused, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStdout();
+    FakeShell shell;
+    ASSERT_TRUE(shell.create_window({"main", "T", "qor://localhost/index.html", {}, {}, {}}).ok());
+    ASSERT_TRUE(shell.add_child_webview("main", kPanel).ok());
+    EXPECT_EQ(shell->load_failed(c.webview, c.url, {c.kind, "x"}), c.shown);
+    const bool loaded_failure_page = !shell.backend().navigations.empty() &&
+                                     shell.backend().navigations.back().second == kFailure;
+    EXPECT_EQ(loaded_failure_page, c.shown);
+    testing::internal::GetCapturedStdout();
+  }
+}
+
+TEST(CoreFailure, AServerThatNeverAnswersTimesOut) {
+  ShellOptions options;
+  options.load_timeout = std::chrono::milliseconds(1234);
+  FakeShell shell(options);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(shell.create_window({"main", "T", kServer, {}, {}, {}}).ok());
+  shell->load_started("main", kServer);
+  ASSERT_EQ(shell.backend().timers.size(), 1u);
+  EXPECT_EQ(shell.backend().timers.begin()->second.first, std::chrono::milliseconds(1234));
+  // A commit in time ends the watch.
+  shell.commit("main", kServer);
+  EXPECT_TRUE(shell.backend().timers.empty());
+  // A commit that never comes: the load is stopped and the failure page tells why.
+  shell->load_started("main", kServer);
+  ASSERT_TRUE(shell.backend().fire_next_timer());
+  const auto& loads = shell.backend().navigations;
+  ASSERT_GE(loads.size(), 2u);
+  EXPECT_EQ(loads[loads.size() - 2].second, "stop");
+  EXPECT_EQ(loads.back().second, kFailure);
+  // The cancellation that the stop causes is not a second failure.
+  EXPECT_FALSE(shell->load_failed("main", kServer, {LoadError::Cancelled, ""}));
+  shell.commit("main", kFailure);
+  std::string reply;
+  shell->message("main", shell->views().at("main").token, std::string("load_failure"),
+                 std::string(), [&](std::string text) { reply = text; });
+  EXPECT_EQ(json::parse(reply)["value"]["kind"], "timed-out");
+  EXPECT_EQ(json::parse(reply)["value"]["timeout"], 1);
+  testing::internal::GetCapturedStdout();
+}
+
+TEST(CoreFailure, RetriesAtOnceOnRequestReloadOrANetworkThatCameBack) {
+  const struct {
+    const char* name;
+    std::function<void(Failed&)> ask;
+  } cases[] = {
+      {"the page's retry button", [](Failed& f) { EXPECT_EQ(f.asked("retry_load"), nullptr); }},
+      {"F5 or Ctrl+R",
+       [](Failed& f) {
+         f.shell.commit("main", kFailure);
+         f.shell->action(Action::Reload);
+       }},
+      {"the network came back", [](Failed& f) { f.shell->network_changed(true); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStdout();
+    Failed f;
+    c.ask(f);
+    EXPECT_EQ(f.native().navigations.back().second, kServer);
+    EXPECT_TRUE(f.native().timers.empty());  // the scheduled retry is not also made
+    testing::internal::GetCapturedStdout();
+  }
+}
+
+TEST(CoreFailure, TheFailurePageLearnsNothingWhenNothingFailedAndOthersLearnNothing) {
+  FakeShell shell;
+  ASSERT_TRUE(shell.create_window(test::main_window()).ok());
+  bool handled = false;
+  shell->set_command_handler([&](const Caller&, std::string_view, std::string_view, Reply reply) {
+    handled = true;
+    reply(json("handler"));
+  });
+  // Navigated to without a failure, by the user or by a page: no address, no reason.
+  shell.commit("main", kFailure);
+  std::string reply;
+  const auto ask = [&](std::string_view name) {
+    shell->message("main", shell->views().at("main").token, std::string(name), std::string(),
+                   [&](std::string text) { reply = text; });
+  };
+  ask("load_failure");
+  EXPECT_EQ(json::parse(reply), json({{"ok", true}, {"value", nullptr}}));
+  EXPECT_FALSE(handled);
+  // Any other page asking goes to the command handler like any call.
+  shell.commit("main", "http://127.0.0.1:8080/");
+  ask("load_failure");
+  EXPECT_TRUE(handled);
+}
+
+TEST(CoreActions, KeysActOnTheMainWindow) {
+  FakeShell shell;
+  ASSERT_TRUE(shell.create_window({"main", "T", kServer, {}, {}, {}}).ok());
+  shell.commit("main", kServer);
+  for (const Action a : {Action::Settings, Action::Reload, Action::Back, Action::Forward}) {
+    shell->action(a);
+  }
+  using Nav = std::pair<std::string, std::string>;
+  EXPECT_EQ(shell.backend().navigations, (std::vector<Nav>{{"main", "qor://localhost/index.html"},
+                                                           {"main", "reload"},
+                                                           {"main", "back"},
+                                                           {"main", "forward"}}));
+}
+
+TEST(CoreWebViews, TheBackgroundMatchesThePageUntilItPaints) {
+  FakeShell shell;
+  ASSERT_TRUE(shell.create_window(test::main_window()).ok());
+  ASSERT_TRUE(shell.add_child_webview("main", kPanel).ok());
+  const Color dark{15 / 255.0, 17 / 255.0, 21 / 255.0}, white{1, 1, 1};
+  EXPECT_EQ(shell.backend().windows[0].view.background, dark);
+  shell->load_started("main", kServer);
+  EXPECT_EQ(shell.backend().backgrounds.at("main"), white);
+  shell->load_started("main", "qor://localhost/index.html");
+  EXPECT_EQ(shell.backend().backgrounds.at("main"), dark);
+}
+
+TEST(CoreWebViews, NewWindowsGoToTheClientNeverToAWebView) {
+  std::vector<std::string> asked;
+  ShellOptions options;
+  options.new_window = [&](std::string url) { asked.push_back(std::move(url)); };
+  FakeShell shell(options);
+  ASSERT_TRUE(shell.create_window(test::main_window()).ok());
+  shell->new_window_requested("main", "https://example.com/");
+  shell->new_window_requested("main", "ftp://example.com/");
+  EXPECT_EQ(asked, (std::vector<std::string>{"https://example.com/", "ftp://example.com/"}));
+  EXPECT_EQ(shell.views.size(), 1u);
+}
+
+}  // namespace
+}  // namespace qor::shell

@@ -79,6 +79,57 @@ class FakeBackend : public shell::Backend {
     return {};
   }
   std::optional<shell::Monitor> primary_monitor() const override { return monitor; }
+  Status load(std::string_view webview, std::string_view url) override {
+    navigations.emplace_back(webview, url);
+    return {};
+  }
+  Status reload(std::string_view webview) override {
+    navigations.emplace_back(webview, "reload");
+    return {};
+  }
+  Status stop(std::string_view webview) override {
+    navigations.emplace_back(webview, "stop");
+    return {};
+  }
+  Status go_back(std::string_view webview) override {
+    navigations.emplace_back(webview, "back");
+    return {};
+  }
+  Status go_forward(std::string_view webview) override {
+    navigations.emplace_back(webview, "forward");
+    return {};
+  }
+  Status set_background(std::string_view webview, shell::Color color) override {
+    backgrounds[std::string(webview)] = color;
+    return {};
+  }
+  Status present(std::string_view window) override {
+    presented.emplace_back(window);
+    return {};
+  }
+  Status show_notice(std::string_view window, std::string_view text) override {
+    notices.emplace_back(window, text);
+    return {};
+  }
+  TimerId after(std::chrono::milliseconds delay, std::function<void()> fn) override {
+    timers[++next_timer] = {delay, std::move(fn)};
+    return next_timer;
+  }
+  void cancel(TimerId timer) override { timers.erase(timer); }
+  std::string download_folder() const override { return downloads; }
+
+  // Fires the pending timer that is due first, as the event loop would; false when none is.
+  bool fire_next_timer() {
+    if (timers.empty()) return false;
+    auto first = timers.begin();
+    for (auto it = timers.begin(); it != timers.end(); ++it) {
+      if (it->second.first < first->second.first) first = it;
+    }
+    auto fn = std::move(first->second.second);
+    timers.erase(first);
+    fn();
+    return true;
+  }
 
   View* find(std::string_view label) {
     for (auto& v : views) {
@@ -114,6 +165,13 @@ class FakeBackend : public shell::Backend {
   std::optional<shell::Monitor> monitor;
   std::optional<std::string> fail_next;  // the next fallible primitive fails with this text
   int quits = 0;
+  std::vector<std::pair<std::string, std::string>> navigations;  // loads, reloads, back, ...
+  std::map<std::string, shell::Color> backgrounds;
+  std::vector<std::string> presented;
+  std::vector<std::pair<std::string, std::string>> notices;
+  std::map<TimerId, std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
+  TimerId next_timer = 0;
+  std::string downloads;  // the download folder
 
  private:
   shell::Shell& shell_;

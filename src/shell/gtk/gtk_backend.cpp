@@ -105,9 +105,99 @@ Status no_view(std::string_view label) {
   return fail("no web view with label " + std::string(label));
 }
 
+Status no_window(std::string_view label) {
+  return fail("no window with label " + std::string(label));
+}
+
+GdkRGBA rgba(Color c) {
+  return GdkRGBA{c.red, c.green, c.blue, 1};
+}
+
+LoadError load_error(const GError* error) {
+  LoadError out{LoadError::Other, error ? error->message : ""};
+  if (!error) return out;
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    out.kind = LoadError::Cancelled;
+  } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED)) {
+    out.kind = LoadError::Refused;
+  } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_HOST_UNREACHABLE) ||
+             g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NETWORK_UNREACHABLE)) {
+    out.kind = LoadError::Unreachable;
+  } else if (error->domain == G_RESOLVER_ERROR) {
+    out.kind = LoadError::NameNotFound;
+  } else if (error->domain == G_TLS_ERROR) {
+    out.kind = LoadError::Tls;
+  } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+    out.kind = LoadError::TimedOut;
+  }
+  return out;
+}
+
+template <Action A>
+gboolean on_accel_action(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer backend) {
+  static_cast<GtkBackend*>(backend)->shell().action(A);
+  return TRUE;
+}
+
+// A page's alert, confirm or prompt, titled with the product's name rather than the page's
+// address, answered without a nested main loop.
+gboolean on_script_dialog(WebKitWebView* widget, WebKitScriptDialog* dialog, gpointer backend) {
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(widget));
+  const auto type = webkit_script_dialog_get_dialog_type(dialog);
+  const bool question = type != WEBKIT_SCRIPT_DIALOG_ALERT;
+  GtkWidget* box =
+      gtk_message_dialog_new(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, GTK_DIALOG_MODAL,
+                             question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                             question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+                             type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM
+                                 ? "要离开此页面吗？"
+                                 : webkit_script_dialog_get_message(dialog));
+  gtk_window_set_title(GTK_WINDOW(box), static_cast<GtkBackend*>(backend)->product_name().c_str());
+  GtkWidget* entry = nullptr;
+  if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+    entry = gtk_entry_new();
+    gtk_entry_set_text(GTK_ENTRY(entry), webkit_script_dialog_prompt_get_default_text(dialog));
+    gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+    gtk_container_add(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))),
+                      entry);
+    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  }
+  struct Pending {
+    WebKitScriptDialog* dialog;
+    GtkWidget* entry;
+  };
+  g_signal_connect_data(
+      box, "response", G_CALLBACK(+[](GtkDialog* box, gint response, gpointer data) {
+        auto* p = static_cast<Pending*>(data);
+        const bool ok = response == GTK_RESPONSE_OK;
+        const auto type = webkit_script_dialog_get_dialog_type(p->dialog);
+        if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM ||
+            type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+          webkit_script_dialog_confirm_set_confirmed(p->dialog, ok);
+        } else if (type == WEBKIT_SCRIPT_DIALOG_PROMPT && ok) {
+          webkit_script_dialog_prompt_set_text(p->dialog, gtk_entry_get_text(GTK_ENTRY(p->entry)));
+        }
+        gtk_widget_destroy(GTK_WIDGET(box));
+      }),
+      new Pending{webkit_script_dialog_ref(dialog), entry},
+      [](gpointer data, GClosure*) {
+        auto* p = static_cast<Pending*>(data);
+        webkit_script_dialog_close(p->dialog);
+        webkit_script_dialog_unref(p->dialog);
+        delete p;
+      },
+      GConnectFlags(0));
+  gtk_widget_show_all(box);
+  return TRUE;
+}
+
 }  // namespace
 
-GtkBackend::GtkBackend(Shell& shell, const ShellOptions& options) : shell_(shell) {
+GtkBackend::GtkBackend(Shell& shell, const ShellOptions& options)
+    : shell_(shell), product_name_(options.product_name) {
   // Explicit directories: left to itself the web view names them after the binary, and a renamed
   // binary would lose the workspace's login and the zoom.
   gchar* data = g_build_filename(g_get_user_data_dir(), options.storage_name.c_str(), nullptr);
@@ -146,10 +236,28 @@ GtkBackend::GtkBackend(Shell& shell, const ShellOptions& options) : shell_(shell
       this, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(
       webkit_web_context_get_security_manager(context_.get()), "qor");
+
+  g_signal_connect(context_.get(), "download-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer self) {
+                     static_cast<GtkBackend*>(self)->download_started(download);
+                   }),
+                   this);
+
+  network_ = G_NETWORK_MONITOR(g_object_ref(g_network_monitor_get_default()));
+  g_signal_connect(network_, "network-changed",
+                   G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer self) {
+                     static_cast<GtkBackend*>(self)->shell().network_changed(available);
+                   }),
+                   this);
 }
 
 GtkBackend::~GtkBackend() {
+  g_signal_handlers_disconnect_by_data(network_, this);
+  g_object_unref(network_);
+  g_signal_handlers_disconnect_by_data(context_.get(), this);
+  for (const auto& [id, source] : timers_) g_source_remove(source);
   for (auto& [label, window] : windows_) {
+    if (window->notice_timer) g_source_remove(window->notice_timer);
     g_signal_handlers_disconnect_by_data(window->widget, window.get());
     gtk_widget_destroy(window->widget);
   }
@@ -201,14 +309,65 @@ Result<NativeWebView*> GtkBackend::make_view(const NativeView& spec) {
 
   view->widget = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                               "user-content-manager", content, nullptr));
+  const GdkRGBA background = rgba(spec.background);
+  webkit_web_view_set_background_color(view->widget, &background);
   g_signal_connect(view->widget, "load-changed",
                    G_CALLBACK(+[](WebKitWebView* widget, WebKitLoadEvent event, gpointer v) {
-                     if (event != WEBKIT_LOAD_COMMITTED) return;
                      auto* view = static_cast<NativeWebView*>(v);
                      const gchar* uri = webkit_web_view_get_uri(widget);
-                     view->backend->shell().committed(view->label, uri ? uri : "");
+                     if (event == WEBKIT_LOAD_STARTED) {
+                       view->backend->shell().load_started(view->label, uri ? uri : "");
+                     } else if (event == WEBKIT_LOAD_COMMITTED) {
+                       view->backend->shell().committed(view->label, uri ? uri : "");
+                     }
                    }),
                    view.get());
+  // Handled here, the engine shows no error page of its own.
+  g_signal_connect(view->widget, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                  gpointer v) -> gboolean {
+                     auto* view = static_cast<NativeWebView*>(v);
+                     return view->backend->shell().load_failed(view->label, uri ? uri : "",
+                                                               load_error(error));
+                   }),
+                   view.get());
+  // No page ever gets a second web view: the core decides what a new window becomes.
+  g_signal_connect(
+      view->widget, "create",
+      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer v) -> GtkWidget* {
+        auto* view = static_cast<NativeWebView*>(v);
+        const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        view->backend->shell().new_window_requested(view->label, uri ? uri : "");
+        return nullptr;
+      }),
+      view.get());
+  g_signal_connect(view->widget, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer v) -> gboolean {
+                     auto* view = static_cast<NativeWebView*>(v);
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                       WebKitNavigationAction* action =
+                           webkit_navigation_policy_decision_get_navigation_action(
+                               WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                       const gchar* uri =
+                           webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                       view->backend->shell().new_window_requested(view->label, uri ? uri : "");
+                       webkit_policy_decision_ignore(decision);
+                       return TRUE;
+                     }
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+                       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+                       // What the web view cannot show is saved rather than fetched and dropped.
+                       if (webkit_response_policy_decision_is_main_frame_main_resource(response) &&
+                           !webkit_response_policy_decision_is_mime_type_supported(response)) {
+                         webkit_policy_decision_download(decision);
+                         return TRUE;
+                       }
+                     }
+                     return FALSE;
+                   }),
+                   view.get());
+  g_signal_connect(view->widget, "script-dialog", G_CALLBACK(on_script_dialog), this);
   NativeWebView* out = view.get();
   views_.emplace(spec.label, std::move(view));
   return out;
@@ -245,8 +404,32 @@ Status GtkBackend::create_window(const NativeWindow& spec) {
                           g_cclosure_new(G_CALLBACK(on_accel_close), nullptr, nullptr));
   gtk_accel_group_connect(keys, GDK_KEY_F11, GdkModifierType(0), GtkAccelFlags(0),
                           g_cclosure_new(G_CALLBACK(on_accel_fullscreen), nullptr, nullptr));
+  gtk_accel_group_connect(
+      keys, GDK_KEY_comma, GDK_CONTROL_MASK, GtkAccelFlags(0),
+      g_cclosure_new(G_CALLBACK(on_accel_action<Action::Settings>), this, nullptr));
+  gtk_accel_group_connect(
+      keys, GDK_KEY_F5, GdkModifierType(0), GtkAccelFlags(0),
+      g_cclosure_new(G_CALLBACK(on_accel_action<Action::Reload>), this, nullptr));
+  gtk_accel_group_connect(
+      keys, GDK_KEY_r, GDK_CONTROL_MASK, GtkAccelFlags(0),
+      g_cclosure_new(G_CALLBACK(on_accel_action<Action::Reload>), this, nullptr));
+  gtk_accel_group_connect(keys, GDK_KEY_Left, GDK_MOD1_MASK, GtkAccelFlags(0),
+                          g_cclosure_new(G_CALLBACK(on_accel_action<Action::Back>), this, nullptr));
+  gtk_accel_group_connect(
+      keys, GDK_KEY_Right, GDK_MOD1_MASK, GtkAccelFlags(0),
+      g_cclosure_new(G_CALLBACK(on_accel_action<Action::Forward>), this, nullptr));
   gtk_window_add_accel_group(gw, keys);
   g_object_unref(keys);
+
+  if (!spec.icon_png.empty()) {
+    GInputStream* png =
+        g_memory_input_stream_new_from_data(spec.icon_png.data(), spec.icon_png.size(), nullptr);
+    if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(png, nullptr, nullptr)) {
+      gtk_window_set_icon(gw, icon);
+      g_object_unref(icon);
+    }
+    g_object_unref(png);
+  }
 
   g_signal_connect(window->widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer w) {
                      auto* window = static_cast<NativeWindowRef*>(w);
@@ -352,6 +535,169 @@ std::optional<Monitor> GtkBackend::primary_monitor() const {
   gdk_monitor_get_geometry(monitor, &area);
   const double scale = gdk_monitor_get_scale_factor(monitor);
   return Monitor{area.width * scale, area.height * scale, scale};
+}
+
+Status GtkBackend::load(std::string_view webview, std::string_view url) {
+  NativeWebView* view = find(webview);
+  if (!view) return no_view(webview);
+  webkit_web_view_load_uri(view->widget, std::string(url).c_str());
+  return {};
+}
+
+Status GtkBackend::reload(std::string_view webview) {
+  NativeWebView* view = find(webview);
+  if (!view) return no_view(webview);
+  webkit_web_view_reload(view->widget);
+  return {};
+}
+
+Status GtkBackend::stop(std::string_view webview) {
+  NativeWebView* view = find(webview);
+  if (!view) return no_view(webview);
+  webkit_web_view_stop_loading(view->widget);
+  return {};
+}
+
+Status GtkBackend::go_back(std::string_view webview) {
+  NativeWebView* view = find(webview);
+  if (!view) return no_view(webview);
+  webkit_web_view_go_back(view->widget);
+  return {};
+}
+
+Status GtkBackend::go_forward(std::string_view webview) {
+  NativeWebView* view = find(webview);
+  if (!view) return no_view(webview);
+  webkit_web_view_go_forward(view->widget);
+  return {};
+}
+
+Status GtkBackend::set_background(std::string_view webview, Color color) {
+  NativeWebView* view = find(webview);
+  if (!view) return no_view(webview);
+  const GdkRGBA background = rgba(color);
+  webkit_web_view_set_background_color(view->widget, &background);
+  return {};
+}
+
+Status GtkBackend::present(std::string_view window) {
+  auto it = windows_.find(window);
+  if (it == windows_.end()) return no_window(window);
+  gtk_window_present(GTK_WINDOW(it->second->widget));
+  return {};
+}
+
+Status GtkBackend::show_notice(std::string_view window, std::string_view text) {
+  auto it = windows_.find(window);
+  if (it == windows_.end()) return no_window(window);
+  NativeWindowRef& w = *it->second;
+  if (!w.notice) {
+    w.notice = gtk_label_new(nullptr);
+    gtk_widget_set_name(w.notice, "qor-notice");
+    gtk_widget_set_halign(w.notice, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(w.notice, GTK_ALIGN_END);
+    gtk_widget_set_margin_bottom(w.notice, 24);
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(
+        css,
+        "label { background: rgba(23,26,33,0.94); color: #e6e8ee; padding: 10px 18px; "
+        "border-radius: 8px; }",
+        -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(w.notice), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    gtk_overlay_add_overlay(GTK_OVERLAY(w.overlay), w.notice);
+  }
+  gtk_label_set_text(GTK_LABEL(w.notice), std::string(text).c_str());
+  gtk_widget_show(w.notice);
+  if (w.notice_timer) g_source_remove(w.notice_timer);
+  w.notice_timer = g_timeout_add_seconds(
+      6,
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<NativeWindowRef*>(data);
+        gtk_widget_hide(w->notice);
+        w->notice_timer = 0;
+        return G_SOURCE_REMOVE;
+      },
+      &w);
+  return {};
+}
+
+Backend::TimerId GtkBackend::after(std::chrono::milliseconds delay, std::function<void()> fn) {
+  const TimerId id = ++next_timer_;
+  struct Fire {
+    GtkBackend* backend;
+    TimerId id;
+    std::function<void()> fn;
+  };
+  timers_[id] = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(std::max<long long>(0, delay.count())),
+      [](gpointer data) -> gboolean {
+        auto* fire = static_cast<Fire*>(data);
+        fire->backend->timers_.erase(fire->id);
+        fire->fn();
+        return G_SOURCE_REMOVE;
+      },
+      new Fire{this, id, std::move(fn)}, [](gpointer data) { delete static_cast<Fire*>(data); });
+  return id;
+}
+
+void GtkBackend::cancel(TimerId timer) {
+  auto it = timers_.find(timer);
+  if (it == timers_.end()) return;
+  g_source_remove(it->second);
+  timers_.erase(it);
+}
+
+std::string GtkBackend::download_folder() const {
+  // The user's own choice (xdg-user-dirs) when there is one; ~/Downloads otherwise.
+  if (const gchar* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) return folder;
+  gchar* fallback = g_build_filename(g_get_home_dir(), "Downloads", nullptr);
+  std::string out = fallback;
+  g_free(fallback);
+  return out;
+}
+
+void GtkBackend::download_started(WebKitDownload* download) {
+  struct Held {
+    GtkBackend* backend;
+    std::optional<Download> target;
+    std::optional<std::string> error;
+  };
+  auto* held = new Held{this, std::nullopt, std::nullopt};
+  g_object_set_data_full(G_OBJECT(download), "qor-download", held,
+                         [](gpointer data) { delete static_cast<Held*>(data); });
+  g_signal_connect(
+      download, "decide-destination",
+      G_CALLBACK(+[](WebKitDownload* download, gchar* suggested, gpointer data) -> gboolean {
+        auto* held = static_cast<Held*>(data);
+        auto target = held->backend->shell().download_started(suggested ? suggested : "");
+        if (!target) {
+          webkit_download_cancel(download);
+          return TRUE;
+        }
+        held->target = *target;
+        // The partial file was made empty by the core, so that no one else can take its name.
+        webkit_download_set_allow_overwrite(download, TRUE);
+        gchar* uri = g_filename_to_uri(target->partial.c_str(), nullptr, nullptr);
+        webkit_download_set_destination(download, uri);
+        g_free(uri);
+        return TRUE;
+      }),
+      held);
+  g_signal_connect(download, "failed",
+                   G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer data) {
+                     static_cast<Held*>(data)->error = error ? error->message : "failed";
+                   }),
+                   held);
+  g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer data) {
+                     auto* held = static_cast<Held*>(data);
+                     if (!held->target) return;
+                     held->backend->shell().download_finished(
+                         *held->target, held->error ? Status(fail(*held->error)) : Status());
+                     held->target.reset();
+                   }),
+                   held);
 }
 
 void GtkBackend::message(NativeWebView& view, JSCValue* value, WebKitScriptMessageReply* reply) {

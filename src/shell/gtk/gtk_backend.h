@@ -54,6 +54,8 @@ struct NativeWindowRef {
   std::string label;
   GtkWidget* widget = nullptr;
   GtkWidget* overlay = nullptr;
+  GtkWidget* notice = nullptr;  // the label of the current notice, while one is shown
+  guint notice_timer = 0;
 };
 
 class GtkBackend final : public Backend {
@@ -72,8 +74,20 @@ class GtkBackend final : public Backend {
   Status eval(std::string_view webview, std::string_view script) override;
   Status eval_in_relay(std::string_view webview, std::string_view script) override;
   std::optional<Monitor> primary_monitor() const override;
+  Status load(std::string_view webview, std::string_view url) override;
+  Status reload(std::string_view webview) override;
+  Status stop(std::string_view webview) override;
+  Status go_back(std::string_view webview) override;
+  Status go_forward(std::string_view webview) override;
+  Status set_background(std::string_view webview, Color color) override;
+  Status present(std::string_view window) override;
+  Status show_notice(std::string_view window, std::string_view text) override;
+  TimerId after(std::chrono::milliseconds delay, std::function<void()> fn) override;
+  void cancel(TimerId timer) override;
+  std::string download_folder() const override;
 
   Shell& shell() { return shell_; }
+  const std::string& product_name() const { return product_name_; }
   NativeWebView* find(std::string_view webview);
   const std::map<std::string, std::unique_ptr<NativeWebView>, std::less<>>& views() const {
     return views_;
@@ -82,12 +96,18 @@ class GtkBackend final : public Backend {
   // Signal entry points.
   void message(NativeWebView& view, JSCValue* value, WebKitScriptMessageReply* reply);
   void window_destroyed(NativeWindowRef& window);
+  void timer_fired(TimerId timer);
+  void download_started(WebKitDownload* download);
 
  private:
   Result<NativeWebView*> make_view(const NativeView& view);
 
   Shell& shell_;
+  std::string product_name_;
   Ref<WebKitWebContext> context_;
+  GNetworkMonitor* network_ = nullptr;
+  std::map<TimerId, guint> timers_;
+  TimerId next_timer_ = 0;
   std::map<std::string, std::unique_ptr<NativeWindowRef>, std::less<>> windows_;
   std::map<std::string, std::unique_ptr<NativeWebView>, std::less<>> views_;
 };
