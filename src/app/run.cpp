@@ -11,6 +11,7 @@
 #include "app/notice.h"
 #include "app/page_scripts.h"
 #include "app/setup.h"
+#include "common/assets.h"
 #include "config/config.h"
 #include "links/link_script.h"
 #include "links/opener.h"
@@ -46,6 +47,7 @@ int run_client() {
   shell::ShellOptions options;
   options.storage_name = "qor-desktop";
   options.product_name = config.identity.product_name;
+  options.window_icon = assets::window_icon_png();
   options.load_timeout = config.load_timeout;
   options.asset = [&config](std::string_view path) { return config.asset(path); };
   options.webview_scripts = {links::link_script()};

@@ -11,5 +11,7 @@ std::string_view scrollbars_js();
 std::string_view zoom_js();
 std::string_view links_js();
 std::string_view page_api_js();
+// PNG bytes, 32 x 32 RGBA: assets/icons/32x32.png, which tools/icons makes.
+std::string_view window_icon_png();
 
 }  // namespace qor::assets
