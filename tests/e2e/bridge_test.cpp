@@ -2,9 +2,9 @@
 // call answers, and that nothing but the committed top-level document gets through.
 #include <gtest/gtest.h>
 
-#include "harness.h"
+#include "client.h"
 
-namespace qor::e2e {
+namespace qor::test {
 namespace {
 
 const std::string kSettings = "qor://localhost/index.html";
@@ -189,4 +189,4 @@ TEST_F(Bridge, CallsOfADocumentBeingLeftAreRefused) {
 }
 
 }  // namespace
-}  // namespace qor::e2e
+}  // namespace qor::test

@@ -4,10 +4,9 @@
 
 #include <sys/stat.h>
 
-#include "harness.h"
-#include "page_server.h"
+#include "client.h"
 
-namespace qor::e2e {
+namespace qor::test {
 namespace {
 
 const std::string kSettings = "qor://localhost/index.html";
@@ -55,7 +54,9 @@ const char* kLinksPage = R"HTML(<!doctype html><title>links</title><script>
 
 class Links : public testing::Test {
  protected:
-  Links() : pages_({{"/", kLinksPage}, {"/landed", "<!doctype html><title>landed</title>"}}) {
+  Links()
+      : pages_(
+            html_pages({{"/", kLinksPage}, {"/landed", "<!doctype html><title>landed</title>"}})) {
     const fs::path bin = root_.path() / "bin";
     write_file(bin / "xdg-open", kRecorder);
     chmod((bin / "xdg-open").c_str(), 0755);
@@ -88,7 +89,7 @@ class Links : public testing::Test {
   TempDir root_;
   fs::path log_ = root_.path() / "opener.log";
   Xvfb x_{1280, 800};
-  PageServer pages_;
+  HttpServer pages_;
   std::map<std::string, std::string> env_;
   std::unique_ptr<Client> client_;
 };
@@ -195,4 +196,4 @@ TEST_F(Links, OpenExternalRunsTheSystemOpenerAndReportsItsFailures) {
 }
 
 }  // namespace
-}  // namespace qor::e2e
+}  // namespace qor::test

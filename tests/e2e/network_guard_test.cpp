@@ -4,10 +4,10 @@
 
 #include <cstdlib>
 
-#include "harness.h"
+#include "client.h"
 #include "network_guard.h"
 
-namespace qor::e2e {
+namespace qor::test {
 namespace {
 
 TEST(NetworkGuard, FailsATestWhoseClientReachesOutsideLoopback) {
@@ -38,4 +38,4 @@ TEST(NetworkGuardProbe, ClientAsksAnUpdateHostOffLoopback) {
 }
 
 }  // namespace
-}  // namespace qor::e2e
+}  // namespace qor::test

@@ -2,10 +2,9 @@
 // per origin and across reloads and restarts, and neither of them in frames.
 #include <gtest/gtest.h>
 
-#include "harness.h"
-#include "page_server.h"
+#include "client.h"
 
-namespace qor::e2e {
+namespace qor::test {
 namespace {
 
 const std::string kSettings = "qor://localhost/index.html";
@@ -55,21 +54,22 @@ json looks(const std::string& zoom, const std::string& stored) {
 class PageScripts : public testing::Test {
  protected:
   PageScripts()
-      : pages_({{"/", "<!doctype html><html><head><title>page</title>" + kKeyRecorder +
-                          "</head><body><p>server page</p></body></html>"},
-                // No head or body in the source: the parser makes them.
-                {"/bare", kKeyRecorder + "<p>bare page"},
-                {"/long", "<!doctype html><title>long</title>" + kOwnScrollbars +
-                              "<body style=\"margin:0\">"
-                              "<div style=\"height:5000px;width:3000px;"
-                              "background:linear-gradient(135deg,#2b5876,#4e4376 40%,#e0a030)\">"
-                              "</div></body>"},
-                {"/framed",
-                 "<!doctype html><title>framed</title><script>\n"
-                 "window.frames_seen = [];\n"
-                 "addEventListener('message', (e) => frames_seen.push(e.data));\n"
-                 "</script><body><iframe src=\"/inner\"></iframe></body>"},
-                {"/inner", kFramed}}) {}
+      : pages_(html_pages(
+            {{"/", "<!doctype html><html><head><title>page</title>" + kKeyRecorder +
+                       "</head><body><p>server page</p></body></html>"},
+             // No head or body in the source: the parser makes them.
+             {"/bare", kKeyRecorder + "<p>bare page"},
+             {"/long", "<!doctype html><title>long</title>" + kOwnScrollbars +
+                           "<body style=\"margin:0\">"
+                           "<div style=\"height:5000px;width:3000px;"
+                           "background:linear-gradient(135deg,#2b5876,#4e4376 40%,#e0a030)\">"
+                           "</div></body>"},
+             {"/framed",
+              "<!doctype html><title>framed</title><script>\n"
+              "window.frames_seen = [];\n"
+              "addEventListener('message', (e) => frames_seen.push(e.data));\n"
+              "</script><body><iframe src=\"/inner\"></iframe></body>"},
+             {"/inner", kFramed}})) {}
 
   void start(const std::string& page, std::map<std::string, std::string> env = {}) {
     write_file(home_of(root_.path()) / "desktop-mode.json", mode_record("server", page));
@@ -102,7 +102,7 @@ class PageScripts : public testing::Test {
 
   TempDir root_;
   Xvfb x_{1280, 800};
-  PageServer pages_;
+  HttpServer pages_;
   std::unique_ptr<Client> client_;
 };
 
@@ -228,4 +228,4 @@ TEST_F(PageScripts, NoScrollbarsOnTheTopPageAndNoScriptsInFrames) {
 }
 
 }  // namespace
-}  // namespace qor::e2e
+}  // namespace qor::test

@@ -3,10 +3,9 @@
 // is refused every panel command is in bridge_test.cpp.)
 #include <gtest/gtest.h>
 
-#include "harness.h"
-#include "page_server.h"
+#include "client.h"
 
-namespace qor::e2e {
+namespace qor::test {
 namespace {
 
 // Records the page's bridge calls as the page API sends them.
@@ -34,9 +33,9 @@ const json kOk = {{"ok", nullptr}};
 class Panel : public testing::Test {
  protected:
   Panel()
-      : pages_({{"/", full_page("main", "#203040")},
-                {"/a", full_page("a", "#cc0033")},
-                {"/b", full_page("b", "#22aa22")}}) {}
+      : pages_(html_pages({{"/", full_page("main", "#203040")},
+                           {"/a", full_page("a", "#cc0033")},
+                           {"/b", full_page("b", "#22aa22")}})) {}
 
   void start() {
     write_file(mode_file(), mode_record("server", pages_.url("/")));
@@ -86,7 +85,7 @@ class Panel : public testing::Test {
 
   TempDir root_;
   Xvfb x_{1280, 800};
-  PageServer pages_;
+  HttpServer pages_;
   std::unique_ptr<Client> client_;
   std::pair<int, int> origin_;
 };
@@ -244,4 +243,4 @@ TEST_F(Panel, BadArgumentsGetAClearErrorAndNeverACrash) {
 }
 
 }  // namespace
-}  // namespace qor::e2e
+}  // namespace qor::test

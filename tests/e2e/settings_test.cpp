@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 
-#include "harness.h"
+#include "client.h"
 
-namespace qor::e2e {
+namespace qor::test {
 namespace {
 
 const std::string kSettings = "qor://localhost/index.html";
@@ -155,4 +155,4 @@ TEST(Storage, BelongsToTheClientWhateverItsBinaryIsCalled) {
 }
 
 }  // namespace
-}  // namespace qor::e2e
+}  // namespace qor::test

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <optional>
 
-#include "harness.h"
+#include "client.h"
 
-namespace qor::e2e {
+namespace qor::test {
 namespace {
 
 const std::string kSettings = "qor://localhost/index.html";
@@ -121,4 +121,4 @@ TEST(NoDisplay, EndsWithStatus101AndTheReason) {
 }
 
 }  // namespace
-}  // namespace qor::e2e
+}  // namespace qor::test

@@ -1,59 +1,13 @@
 // The update notice in the real client: one start-up line per feed outcome, and the event reaching
 // a granted page that listens.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include "client.h"
 
-#include "harness.h"
-
-namespace qor::e2e {
+namespace qor::test {
 namespace {
 
-// The update server on a free loopback port. Its answer to the feed can be held back until the
-// test lets it go, so that a page can listen before the start-up notice arrives.
-class FeedServer {
- public:
-  FeedServer(int status, std::string body, bool held = false) : held_(held) {
-    server_.Get("/releases/latest.json",
-                [this, status, body](const httplib::Request&, httplib::Response& res) {
-                  std::unique_lock lock(mutex_);
-                  released_.wait_for(lock, kWait, [this] { return !held_; });
-                  ++asked_;
-                  res.status = status;
-                  if (!body.empty()) res.set_content(body, "application/json");
-                });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::yield();
-  }
-  ~FeedServer() {
-    release();
-    server_.stop();
-    thread_.join();
-  }
-  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
-  void release() {
-    std::lock_guard lock(mutex_);
-    held_ = false;
-    released_.notify_all();
-  }
-  int asked() {
-    std::lock_guard lock(mutex_);
-    return asked_;
-  }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-  std::mutex mutex_;
-  std::condition_variable released_;
-  bool held_;
-  int asked_ = 0;
-};
+constexpr const char* kFeedPath = "/releases/latest.json";
 
 std::string manifest(const std::string& version) {
   return json{{"version", version},
@@ -66,7 +20,7 @@ std::string manifest(const std::string& version) {
 
 class UpdateNotice : public testing::Test {
  protected:
-  std::unique_ptr<Client> start(const FeedServer& feed, const std::string& grants = "") {
+  std::unique_ptr<Client> start(const HttpServer& feed, const std::string& grants = "") {
     write_file(home_of(root_.path()) / "desktop-mode.json",
                mode_record("server", workspace_.url()));
     Client::Options options{x_.display(), root_.path()};
@@ -94,7 +48,8 @@ TEST_F(UpdateNotice, StartUpLineForEachOutcome) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body.empty() ? std::to_string(c.status) : c.body);
-    FeedServer feed(c.status, c.body);
+    HttpServer feed(
+        {{kFeedPath, {.status = c.status, .body = c.body, .type = "application/json"}}});
     auto client = start(feed);
     ASSERT_TRUE(client->process().wait_output(c.line)) << client->process().out();
     // Exactly one notice at start-up: the periodic one is half an hour away.
@@ -107,12 +62,14 @@ TEST_F(UpdateNotice, StartUpLineForEachOutcome) {
       }
     }
     EXPECT_EQ(lines, 1u) << out;
-    EXPECT_EQ(feed.asked(), 1);
+    EXPECT_EQ(feed.requests(kFeedPath), 1);
   }
 }
 
 TEST_F(UpdateNotice, GrantedPageThatListensReceivesTheEvent) {
-  FeedServer feed(200, manifest("0.2.2"), /*held=*/true);
+  // Held until the page listens, so that the start-up notice comes after.
+  HttpServer feed({{kFeedPath, {.body = manifest("0.2.2"), .type = "application/json"}}});
+  feed.hold(kFeedPath);
   auto client = start(feed, workspace_.url().substr(0, workspace_.url().size() - 1));
   ASSERT_TRUE(client->ready());
   ASSERT_TRUE(client->wait_url([&](const std::string& u) { return u == workspace_.url(); },
@@ -122,7 +79,7 @@ TEST_F(UpdateNotice, GrantedPageThatListensReceivesTheEvent) {
                          "                            (e) => window.__heard.push(e));"
                          "return 'listening';"),
             "listening");
-  feed.release();
+  feed.release(kFeedPath);
   ASSERT_TRUE(client->wait_js("window.__heard.length > 0", "the update event"));
   const json heard = client->eval("return window.__heard;");
   ASSERT_EQ(heard.size(), 1u);
@@ -133,4 +90,4 @@ TEST_F(UpdateNotice, GrantedPageThatListensReceivesTheEvent) {
 }
 
 }  // namespace
-}  // namespace qor::e2e
+}  // namespace qor::test

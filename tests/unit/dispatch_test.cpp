@@ -8,8 +8,9 @@
 #include "app/bridge.h"
 #include "app/commands.h"
 #include "fake_shell.h"
+#include "files.h"
 #include "mode/home.h"
-#include "test_util.h"
+#include "process.h"
 
 namespace qor::app {
 namespace {
@@ -111,7 +112,7 @@ TEST_F(Dispatch, ArgumentErrorsComeFromTheBridge) {
   for (const auto& c : cases) {
     EXPECT_EQ(call(c.name, c.args).error(), c.error) << c.args;
   }
-  EXPECT_FALSE(std::filesystem::exists(mode::config_path(dir.path())));  // untouched
+  EXPECT_FALSE(std::filesystem::exists(mode::config_path(dir.path().string())));  // untouched
 }
 
 TEST_F(Dispatch, BadArgumentTextIsAnErrorNotACrash) {
@@ -133,7 +134,7 @@ TEST_F(Dispatch, ImmediateCommandsAnswerInCallOrder) {
   EXPECT_EQ(call("set_mode", R"({"mode":"server"})").value(),
             (json{{"mode", "server"}, {"serverUrl", "http://one"}}));
   EXPECT_EQ(call("get_mode", "").value(), (json{{"mode", "server"}, {"serverUrl", "http://one"}}));
-  EXPECT_EQ(call("get_qor_home", "{}").value(), dir.path());
+  EXPECT_EQ(call("get_qor_home", "{}").value(), dir.path().string());
   EXPECT_EQ(shell.scripts.back().second, R"(window.location.replace("http://one");)");
 }
 
@@ -158,7 +159,7 @@ TEST_F(Dispatch, GateDecidesBeforeAnything) {
             "Command event:subscribe not allowed by ACL");
   EXPECT_TRUE(shell->emit("qor:update-available", {}).ok());
   EXPECT_TRUE(shell.delivered().empty());
-  EXPECT_FALSE(std::filesystem::exists(mode::config_path(dir.path())));
+  EXPECT_FALSE(std::filesystem::exists(mode::config_path(dir.path().string())));
 }
 
 TEST_F(Dispatch, GrantedOriginMaySubscribe) {

@@ -4,7 +4,7 @@
 
 #include "update/choose.h"
 
-#include "feed_server.h"
+#include "http_server.h"
 
 namespace qor::update {
 namespace {
@@ -29,9 +29,6 @@ const std::string kMacFallback =
     "None of the fallback platforms `[\"darwin-x86_64-app\", \"darwin-x86_64\"]` were found in "
     "the response `platforms` object";
 
-using test::FeedServer;
-using test::unreachable;
-
 class Feed : public testing::Test {
  protected:
   Result<std::optional<Release>> check_with(std::vector<std::string> endpoints,
@@ -40,7 +37,7 @@ class Feed : public testing::Test {
     updater.settings.endpoints = std::move(endpoints);
     return check(updater);
   }
-  FeedServer server;
+  test::HttpServer server;
 };
 
 TEST_F(Feed, OutcomesOverOneOrMoreAddresses) {
@@ -66,10 +63,11 @@ TEST_F(Feed, OutcomesOverOneOrMoreAddresses) {
       {200, with_platforms("0.2.2", {{"darwin-x86_64", entry("https://a/plain")}}).dump()});
   server.answer("/no-keys-same",
                 {200, with_platforms("0.2.1", {{"linux-x86_64", entry("https://a/l")}}).dump()});
-  server.answer("/redirect", {302, "", "/newer"});
-  server.answer("/loop", {302, "", "/loop"});
+  server.answer("/redirect", {.status = 302, .location = "/newer"});
+  server.answer("/loop", {.status = 302, .location = "/loop"});
 
-  const std::string down = unreachable();
+  const test::ClosedPort closed;
+  const std::string down = closed.url("/latest.json");
   struct Case {
     std::vector<std::string> paths;  // "!" is an unreachable address
     std::string outcome;             // "current", "available <version> <url>", or the error
@@ -125,8 +123,8 @@ TEST_F(Feed, OutcomesOverOneOrMoreAddresses) {
 TEST_F(Feed, RequestCarriesAcceptAndAgent) {
   server.answer("/newer", {200, dynamic("0.2.2").dump()});
   ASSERT_TRUE(check_with({server.url("/newer")}).ok());
-  EXPECT_EQ(server.last_accept(), "application/json");
-  EXPECT_EQ(server.last_agent(), "qor-desktop/0.2.1");
+  EXPECT_EQ(server.last_header("Accept"), "application/json");
+  EXPECT_EQ(server.last_header("User-Agent"), "qor-desktop/0.2.1");
 }
 
 TEST_F(Feed, PlaceholdersAreFilledEvenWhenEncoded) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "test_util.h"
+#include "process.h"
 
 namespace qor::mode {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "feed_server.h"
+#include "http_server.h"
 #include "update/feed.h"
 
 namespace qor::net {
@@ -83,7 +83,7 @@ TEST(Http, BrokenAndStalledTransfersFail) {
 }
 
 TEST(Http, HeadOnlyStopsWithoutError) {
-  test::FeedServer server;
+  test::HttpServer server;
   server.answer("/x", {503, "busy"});
   bool chunk_seen = false;
   const auto got = get(
@@ -100,7 +100,7 @@ TEST(Http, HeadOnlyStopsWithoutError) {
 }
 
 TEST(FeedBodies, OversizedHostileOrEndlessFailCleanly) {
-  test::FeedServer server;
+  test::HttpServer server;
   server.answer("/big", {200, std::string(2 << 20, ' ') + "{}"});
   server.answer("/deep", {200, std::string(500000, '[') + std::string(500000, ']')});
   server.answer("/utf8", {200, "{\"version\":\"0.2.2\xFF\"}"});

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "fake_shell.h"
+#include "files.h"
 #include "mode/home.h"
-#include "test_util.h"
 
 namespace qor::mode {
 namespace {
@@ -81,22 +81,23 @@ TEST_F(MainWindow, StoredFileCarriesTheSameEscapes) {
 
 TEST_F(MainWindow, NoNavigationWhileThePanelSharesTheWindow) {
   ASSERT_TRUE(shell.add_child_webview("main", {"qor-panel", "http://p/", {}}).ok());
-  const auto result = set_mode(shell, dir.path(), kDefaultUrl, "local", std::nullopt);
+  const auto result = set_mode(shell, dir.path().string(), kDefaultUrl, "local", std::nullopt);
   ASSERT_TRUE(result.ok());
-  EXPECT_EQ(load_config(dir.path(), kDefaultUrl).mode, "local");
+  EXPECT_EQ(load_config(dir.path().string(), kDefaultUrl).mode, "local");
   EXPECT_TRUE(shell.scripts.empty());
 }
 
 TEST_F(MainWindow, HandOverFailureIsReportedAfterTheFileIsWritten) {
   shell.fail_next = "web view is gone";
-  const auto result = set_mode(shell, dir.path(), kDefaultUrl, "local", std::nullopt);
+  const auto result = set_mode(shell, dir.path().string(), kDefaultUrl, "local", std::nullopt);
   EXPECT_EQ(result.error(), "web view is gone");
-  EXPECT_EQ(load_config(dir.path(), kDefaultUrl).mode, "local");
+  EXPECT_EQ(load_config(dir.path().string(), kDefaultUrl).mode, "local");
 }
 
 TEST_F(MainWindow, UnwritableHomeChangesNothing) {
   test::write_file(dir / "file", "x");
-  const auto result = set_mode(shell, dir / "file/home", kDefaultUrl, "local", std::nullopt);
+  const auto result =
+      set_mode(shell, (dir / "file/home").string(), kDefaultUrl, "local", std::nullopt);
   EXPECT_EQ(result.error(), "Not a directory (os error 20)");
   EXPECT_TRUE(shell.scripts.empty());
 }
@@ -104,7 +105,7 @@ TEST_F(MainWindow, UnwritableHomeChangesNothing) {
 TEST(ModeCommands, WithoutMainWindowStoresOnly) {
   test::FakeShell shell;
   test::TempDir dir;
-  ASSERT_TRUE(set_mode(shell, dir.path(), kDefaultUrl, "local", std::nullopt).ok());
+  ASSERT_TRUE(set_mode(shell, dir.path().string(), kDefaultUrl, "local", std::nullopt).ok());
   EXPECT_TRUE(shell.scripts.empty());
 }
 

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <random>
 
+#include "files.h"
 #include "mode/home.h"
-#include "test_util.h"
 
 namespace qor::mode {
 namespace {
@@ -72,12 +72,13 @@ TEST(ModeFile, HostileContentGivesDefaultRecord) {
 TEST(ModeFile, LoadFallsBackToDefaultSilently) {
   test::TempDir dir;
   const ModeConfig fallback = default_config(kDefaultUrl);
-  EXPECT_EQ(load_config(dir / "missing", kDefaultUrl), fallback);
-  std::filesystem::create_directory(config_path(dir.path()));  // a directory in the file's place
-  EXPECT_EQ(load_config(dir.path(), kDefaultUrl), fallback);
-  std::filesystem::remove(config_path(dir.path()));
-  test::write_file(config_path(dir.path()), R"({"mode":"local","serverUrl":"http://x"})");
-  EXPECT_EQ(load_config(dir.path(), kDefaultUrl), (ModeConfig{"local", "http://x"}));
+  EXPECT_EQ(load_config((dir / "missing").string(), kDefaultUrl), fallback);
+  std::filesystem::create_directory(
+      config_path(dir.path().string()));  // a directory in the file's place
+  EXPECT_EQ(load_config(dir.path().string(), kDefaultUrl), fallback);
+  std::filesystem::remove(config_path(dir.path().string()));
+  test::write_file(config_path(dir.path().string()), R"({"mode":"local","serverUrl":"http://x"})");
+  EXPECT_EQ(load_config(dir.path().string(), kDefaultUrl), (ModeConfig{"local", "http://x"}));
 }
 
 TEST(ModeFile, SerializesByteForByte) {
@@ -120,11 +121,12 @@ TEST(ModeFile, WriteCreatesHomeAndReplacesFile) {
 TEST(ModeFile, WriteErrorsCarryTheSystemText) {
   test::TempDir dir;
   test::write_file(dir / "plain", "x");
-  const auto through_file = write_config(dir / "plain/home", {"local", ""});
+  const auto through_file = write_config((dir / "plain/home").string(), {"local", ""});
   EXPECT_EQ(through_file.error(), "Not a directory (os error 20)");
 
-  std::filesystem::create_directories(config_path(dir / "h"));  // directory in the file's place
-  const auto onto_dir = write_config(dir / "h", {"local", ""});
+  std::filesystem::create_directories(
+      config_path((dir / "h").string()));  // directory in the file's place
+  const auto onto_dir = write_config((dir / "h").string(), {"local", ""});
   ASSERT_FALSE(onto_dir.ok());
   EXPECT_TRUE(onto_dir.error().ends_with("(os error 21)")) << onto_dir.error();
 }
@@ -132,7 +134,7 @@ TEST(ModeFile, WriteErrorsCarryTheSystemText) {
 TEST(ModeFile, FailedWriteKeepsThePreviousFile) {
   test::TempDir dir;
   const ModeConfig before{"local", "http://kept"};
-  ASSERT_TRUE(write_config(dir.path(), before).ok());
+  ASSERT_TRUE(write_config(dir.path().string(), before).ok());
 
   // The write itself fails part-way (file size limit): the old file must survive whole.
   struct rlimit old {};
@@ -141,12 +143,12 @@ TEST(ModeFile, FailedWriteKeepsThePreviousFile) {
   struct rlimit small = old;
   small.rlim_cur = 16;
   setrlimit(RLIMIT_FSIZE, &small);
-  const auto written = write_config(dir.path(), {"server", std::string(4096, 'u')});
+  const auto written = write_config(dir.path().string(), {"server", std::string(4096, 'u')});
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, old_handler);
 
   EXPECT_EQ(written.error(), "File too large (os error 27)");
-  EXPECT_EQ(load_config(dir.path(), kDefaultUrl), before);
+  EXPECT_EQ(load_config(dir.path().string(), kDefaultUrl), before);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 

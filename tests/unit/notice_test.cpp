@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "fake_shell.h"
-#include "feed_server.h"
+#include "http_server.h"
 
 namespace qor::app {
 namespace {
@@ -34,7 +34,7 @@ class Notice : public testing::Test {
     return testing::internal::GetCapturedStdout();
   }
 
-  test::FeedServer server;
+  test::HttpServer server;
   test::FakeShell shell;
   config::BuiltInConfig config;
   asio::thread_pool pool{2};
@@ -79,7 +79,8 @@ TEST_F(Notice, OneLinePerOutcomeAndTheEventForANewerRelease) {
 }
 
 TEST_F(Notice, UnreachableFeedIsOneLine) {
-  config.updater.endpoints = {test::unreachable()};
+  const test::ClosedPort closed;
+  config.updater.endpoints = {closed.url("/latest.json")};
   const std::string out = run_once();
   EXPECT_EQ(out.rfind("[qor-desktop] 检查更新失败: Failed to connect to 127.0.0.1 port", 0), 0u)
       << out;

@@ -6,8 +6,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "files.h"
+#include "process.h"
 
 namespace qor::links {
 namespace {
@@ -27,35 +28,21 @@ exit 0
 
 class Opener : public testing::Test {
  protected:
-  Opener() {
-    std::string pattern = (fs::temp_directory_path() / "qor-opener-XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
-    log_ = dir_ / "log";
-    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("OPENER_LOG", log_.c_str(), 1);
-  }
-  ~Opener() override {
-    setenv("PATH", old_path_.c_str(), 1);
-    unsetenv("OPENER_LOG");
-    fs::remove_all(dir_);
-  }
   // Puts an xdg-open with `text` and `mode` first in PATH.
   void stand_in(const std::string& text, mode_t mode = 0755) {
     const fs::path bin = dir_ / "bin";
-    fs::create_directories(bin);
-    std::ofstream(bin / "xdg-open") << text;
+    test::write_file(bin / "xdg-open", text);
     chmod((bin / "xdg-open").c_str(), mode);
     setenv("PATH", (bin.string() + ":" + old_path_).c_str(), 1);
   }
-  std::string log() {
-    std::ifstream in(log_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string log() { return test::read_file(log_); }
 
-  fs::path dir_, log_;
-  std::string old_path_;
+  test::TempDir dir_;
+  fs::path log_ = dir_ / "log";
+  std::string old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+  // Put back when the test ends, whatever it set meanwhile.
+  test::ScopedEnv path_{"PATH", old_path_};
+  test::ScopedEnv log_env_{"OPENER_LOG", log_.string()};
 };
 
 TEST_F(Opener, HandsTheAddressOverUnchangedAndWaitsForTheOpener) {

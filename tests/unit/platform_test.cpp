@@ -8,7 +8,7 @@
 #include <climits>
 #include <thread>
 
-#include "test_util.h"
+#include "files.h"
 
 namespace qor::platform {
 namespace {

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "fake_shell.h"
+#include "files.h"
 #include "mode/home.h"
-#include "test_util.h"
+#include "process.h"
 
 namespace qor::app {
 namespace {
@@ -59,7 +60,7 @@ TEST(Setup, FirstAddress) {
 TEST(Setup, CreatesTheMainWindowThenStartsUpdates) {
   test::TempDir dir;
   test::ScopedEnv home("QOR_HOME", dir.path());
-  ASSERT_TRUE(mode::write_config(dir.path(), {"local", ""}).ok());
+  ASSERT_TRUE(mode::write_config(dir.path().string(), {"local", ""}).ok());
   config::BuiltInConfig config;
   config.identity.product_name = "Tessaloom 小橼";
   config.default_server_url = "http://10.1.2.3";

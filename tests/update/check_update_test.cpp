@@ -18,7 +18,7 @@ class CheckUpdate : public testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(bundle_);
-    test::write_bytes(bundle_ / "qor-desktop", "old build");
+    test::write_file(bundle_ / "qor-desktop", "old build");
     settings_.endpoints = {server_.url("/releases/latest.json")};
     settings_.public_key = key_.public_key();
     const auto archive =
@@ -45,9 +45,9 @@ class CheckUpdate : public testing::Test {
     return check_update(settings_, "0.2.1", install, options);
   }
 
-  test::ScratchDir scratch_;
+  test::TempDir scratch_;
   fs::path bundle_ = scratch_.path() / "install dir";
-  test::PackageServer server_;
+  test::HttpServer server_;
   test::Key key_;
   std::string signature_;
   config::UpdaterSettings settings_;
@@ -75,7 +75,7 @@ TEST_F(CheckUpdate, ReportsWithoutInstallingUnlessAsked) {
   }
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(server_.requests("/pkg.tar.gz"), 0);
-  EXPECT_EQ(test::read_bytes(bundle_ / "qor-desktop"), "old build");
+  EXPECT_EQ(test::read_file(bundle_ / "qor-desktop"), "old build");
   EXPECT_TRUE(restarted_.empty());
 }
 
@@ -85,7 +85,7 @@ TEST_F(CheckUpdate, InstallsTheNewerReleaseAndRestartsIntoIt) {
   const auto got = call(true);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "[qor-desktop] 用户确认，开始下载安装 0.2.2\n");
   ASSERT_TRUE(got.ok()) << got.error();
-  EXPECT_EQ(test::read_bytes(bundle_ / "qor-desktop"), "new build");
+  EXPECT_EQ(test::read_file(bundle_ / "qor-desktop"), "new build");
   EXPECT_EQ(restarted_, std::vector<std::string>{(bundle_ / "qor-desktop").string()});
 }
 
@@ -107,11 +107,12 @@ TEST_F(CheckUpdate, FailuresAreTheCallsErrorAndChangeNothing) {
     ASSERT_FALSE(got.ok()) << c.package;
     EXPECT_EQ(got.error(), c.error);
   }
-  settings_.endpoints = {test::unreachable()};
+  const test::ClosedPort closed;
+  settings_.endpoints = {closed.url("/latest.json")};
   testing::internal::CaptureStdout();
   EXPECT_FALSE(call(true).ok());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(test::read_bytes(bundle_ / "qor-desktop"), "old build");
+  EXPECT_EQ(test::read_file(bundle_ / "qor-desktop"), "old build");
   EXPECT_TRUE(restarted_.empty());
 }
 

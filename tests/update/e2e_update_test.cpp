@@ -5,11 +5,10 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
-#include "harness.h"
+#include "client.h"
 
-namespace qor::e2e {
+namespace qor::test {
 namespace {
 
 std::string base64_of(const fs::path& file) {
@@ -17,28 +16,6 @@ std::string base64_of(const fs::path& file) {
   EXPECT_EQ(run_command({"base64", "-w0", file.string()}, {}, &out), 0);
   return out;
 }
-
-// Serves a directory on a free loopback port.
-class Site {
- public:
-  explicit Site(const fs::path& dir) {
-    fs::create_directories(dir);
-    server_.set_mount_point("/", dir.string());
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(5ms);
-  }
-  ~Site() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-};
 
 // Names, sizes and contents of an install directory, to show it did not change.
 std::map<std::string, std::string> contents(const fs::path& dir) {
@@ -118,7 +95,7 @@ class Update : public testing::Test {
   TempDir root_;
   fs::path install_ = root_.path() / "install dir";
   fs::path releases_ = root_.path() / "site" / "releases";
-  Site site_{root_.path() / "site"};
+  HttpServer site_{root_.path() / "site"};
   Workspace workspace_;
   Xvfb x_{1024, 768};
   std::string public_key_;
@@ -187,4 +164,4 @@ TEST_F(Update, A404OrATamperedPackageLeavesTheOldClientRunningAndUntouched) {
 }
 
 }  // namespace
-}  // namespace qor::e2e
+}  // namespace qor::test

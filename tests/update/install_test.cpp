@@ -29,7 +29,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     struct stat st {};
     lstat(it->path().c_str(), &st);
     std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtime) + " ";
-    if (S_ISREG(st.st_mode)) what += test::read_bytes(it->path());
+    if (S_ISREG(st.st_mode)) what += test::read_file(it->path());
     if (S_ISLNK(st.st_mode)) what += fs::read_symlink(it->path()).string();
     out[fs::relative(it->path(), root).string()] = what;
   }
@@ -55,8 +55,8 @@ class Install : public testing::Test {
     fs::create_directories(scratch_.path() / "tmp");
     bundle_ = scratch_.path() / "Apps" / "Tessaloom.app";
     fs::create_directories(bundle_ / "Contents" / "MacOS");
-    test::write_bytes(bundle_ / "Contents" / "MacOS" / "qor-desktop", "old build");
-    test::write_bytes(bundle_ / "old-only", "gone after an update");
+    test::write_file(bundle_ / "Contents" / "MacOS" / "qor-desktop", "old build");
+    test::write_file(bundle_ / "old-only", "gone after an update");
     before_ = snapshot(scratch_.path() / "Apps");
   }
   void TearDown() override { unsetenv("TMPDIR"); }
@@ -64,7 +64,7 @@ class Install : public testing::Test {
   // The archive, signed by the real tool, as the verified package the install takes.
   Package package(const std::string& archive) {
     const auto file = scratch_.path() / "package.tar.gz";
-    test::write_bytes(file, archive);
+    test::write_file(file, archive);
     const std::string sig = key_.sign_file(file);
     auto verified =
         verify_package(Fd(open(file.c_str(), O_RDONLY | O_CLOEXEC)), key_.public_key(), sig);
@@ -74,7 +74,7 @@ class Install : public testing::Test {
   bool temp_is_empty() const { return fs::is_empty(scratch_.path() / "tmp"); }
   bool untouched() const { return snapshot(scratch_.path() / "Apps") == before_; }
 
-  test::ScratchDir scratch_;
+  test::TempDir scratch_;
   test::Key key_;
   fs::path bundle_;
   std::map<std::string, std::string> before_;
@@ -96,10 +96,10 @@ TEST_F(Install, ReplacesTheBundleWithTheArchiveContentsWhateverItsTopName) {
                       needing("Contents/MacOS/qor-desktop"))
                   .ok());
   const fs::path exe = bundle_ / "Contents/MacOS/qor-desktop";
-  EXPECT_EQ(test::read_bytes(exe), "new build");
+  EXPECT_EQ(test::read_file(exe), "new build");
   EXPECT_FALSE(fs::exists(bundle_ / "old-only"));
   EXPECT_FALSE(fs::exists(scratch_.path() / "Apps" / "Any Name.app"));
-  EXPECT_EQ(test::read_bytes(bundle_ / "Contents/dot-prefixed"), "fine");
+  EXPECT_EQ(test::read_file(bundle_ / "Contents/dot-prefixed"), "fine");
   struct stat st {
   }, linked{};
   ASSERT_EQ(stat(exe.c_str(), &st), 0);
@@ -232,18 +232,18 @@ class Refused {
 // was given, as an administrator's would run, once it may write the bundle's folder.
 fs::path stand_in(const fs::path& dir, bool agree) {
   const fs::path script = dir / (agree ? "agree" : "refuse");
-  test::write_bytes(script,
-                    "#!/bin/sh\n"
-                    "printf '%s\\0' \"$@\" > \"" +
-                        (dir / "args").string() + "\"\n" +
-                        (agree ? "chmod u+w \"$(dirname \"$5\")\"\nexec \"$@\"\n" : "exit 126\n"));
+  test::write_file(script,
+                   "#!/bin/sh\n"
+                   "printf '%s\\0' \"$@\" > \"" +
+                       (dir / "args").string() + "\"\n" +
+                       (agree ? "chmod u+w \"$(dirname \"$5\")\"\nexec \"$@\"\n" : "exit 126\n"));
   fs::permissions(script, fs::perms::owner_all);
   return script;
 }
 
 std::vector<std::string> recorded(const fs::path& dir) {
   std::vector<std::string> out;
-  const std::string all = test::read_bytes(dir / "args");
+  const std::string all = test::read_file(dir / "args");
   for (std::size_t at = 0; at < all.size();) {
     const auto end = all.find('\0', at);
     out.push_back(all.substr(at, end - at));
@@ -284,7 +284,7 @@ TEST_F(Install, AFolderThatRefusesUsGoesThroughTheElevationToolWithExactlyTheTwo
       EXPECT_TRUE(untouched());
     } else {
       ASSERT_TRUE(got.ok()) << got.error();
-      EXPECT_EQ(test::read_bytes(bundle_ / "Contents/MacOS/qor-desktop"), "new build");
+      EXPECT_EQ(test::read_file(bundle_ / "Contents/MacOS/qor-desktop"), "new build");
       EXPECT_EQ(fs::read_symlink(bundle_ / "Contents/Current"), "MacOS");
       // Only the bundle changed in its folder: no previous copy left, nothing run by the names.
       std::vector<std::string> names;
@@ -311,7 +311,7 @@ TEST_F(Install, AMissingElevationToolFailsWithTheElevationText) {
 // The macOS form, built here and run by this machine's shell: whatever the paths hold, the
 // command acts on exactly those two paths.
 TEST(ElevationScript, TheAppleScriptCommandActsOnExactlyTheTwoPaths) {
-  test::ScratchDir dir;
+  test::TempDir dir;
   const std::vector<std::string> names = {"plain",
                                           "with blank",
                                           "it's \"quoted\"",
@@ -324,9 +324,9 @@ TEST(ElevationScript, TheAppleScriptCommandActsOnExactlyTheTwoPaths) {
     const fs::path bundle = dir.path() / (name + ".app");
     const fs::path unpacked = dir.path() / (name + " new");
     fs::create_directories(bundle);
-    test::write_bytes(bundle / "v", "old");
+    test::write_file(bundle / "v", "old");
     fs::create_directories(unpacked);
-    test::write_bytes(unpacked / "v", "new");
+    test::write_file(unpacked / "v", "new");
 
     const std::string script =
         platform::admin_applescript(replace_command(bundle.string(), unpacked.string()));
@@ -346,10 +346,10 @@ TEST(ElevationScript, TheAppleScriptCommandActsOnExactlyTheTwoPaths) {
     }
     const char* cwd = std::getenv("PWD");
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
-    const int status = test::run({"/bin/sh", "-c", command});
+    const int status = test::run_command({"/bin/sh", "-c", command});
     if (cwd) (void)chdir(cwd);
     ASSERT_EQ(status, 0) << command;
-    EXPECT_EQ(test::read_bytes(bundle / "v"), "new");
+    EXPECT_EQ(test::read_file(bundle / "v"), "new");
     EXPECT_FALSE(fs::exists(unpacked));
   }
   std::vector<std::string> left;

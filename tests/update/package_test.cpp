@@ -46,7 +46,7 @@ class Download : public testing::Test {
     r.signature = signature;
     return r;
   }
-  test::PackageServer server_;
+  test::HttpServer server_;
   test::Key key_;
 };
 
@@ -71,18 +71,18 @@ TEST_F(Download, AGoodPackageArrivesVerifiedWithItsChunksCounted) {
     EXPECT_EQ(received, bytes.size());
     EXPECT_EQ(total, bytes.size());
     EXPECT_EQ(done, 1);
-    EXPECT_EQ(server_.last_accept(), "application/octet-stream");
+    EXPECT_EQ(server_.last_header("Accept"), "application/octet-stream");
   }
 }
 
 TEST_F(Download, FailuresCarryTheirTextsAndLeaveNothingBehind) {
   test::Key other;
-  test::ScratchDir tmp;
-  setenv("TMPDIR", tmp.path().c_str(), 1);
+  test::TempDir tmp;
+  const test::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
   const std::string bytes = "the package";
   server_.answer("/gone", {404, "not here", "text/plain"});
   server_.answer("/error", {500, ""});
-  server_.answer("/short", {200, std::string(1 << 16, 'x'), "application/octet-stream", true});
+  server_.answer("/short", {.body = std::string(1 << 16, 'x'), .cut_short = true});
   server_.answer("/tampered", {200, bytes + "!"});
   server_.answer("/good", {200, bytes});
   const std::string sig = key_.sign(bytes);
@@ -111,7 +111,6 @@ TEST_F(Download, FailuresCarryTheirTextsAndLeaveNothingBehind) {
   EXPECT_FALSE(cut.error().empty());
   // Packages live in files without a name; none is left, whatever happened.
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
-  unsetenv("TMPDIR");
 }
 
 }  // namespace

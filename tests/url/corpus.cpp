@@ -1,7 +1,8 @@
 #include "corpus.h"
 
-#include <fstream>
-#include <sstream>
+#include <filesystem>
+
+#include "files.h"
 
 namespace qor::url::test {
 
@@ -59,11 +60,9 @@ std::string replace_lone_surrogates(std::string_view json) {
 }
 
 std::optional<nlohmann::json> load_corpus(std::string_view file_name) {
-  std::ifstream in(std::string(QOR_CORPORA_DIR) + "/" + std::string(file_name), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  return nlohmann::json::parse(replace_lone_surrogates(text.str()));
+  const std::filesystem::path path = std::filesystem::path(QOR_CORPORA_DIR) / file_name;
+  if (!std::filesystem::is_regular_file(path)) return std::nullopt;
+  return nlohmann::json::parse(replace_lone_surrogates(qor::test::read_file(path)));
 }
 
 }  // namespace qor::url::test

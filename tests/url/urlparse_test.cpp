@@ -1,33 +1,26 @@
 // The urlparse tool end to end: one output line per case, and bad lines do not stop it.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "files.h"
+#include "process.h"
 
 namespace {
 
 std::vector<std::string> run_tool(const std::vector<std::string>& lines) {
-  const std::string input_path = testing::TempDir() + "urlparse_input.jsonl";
-  {
-    std::ofstream out(input_path, std::ios::binary);
-    for (const std::string& line : lines) out << line << '\n';
-  }
-  const std::string command = std::string("'") + QOR_URLPARSE + "' < '" + input_path + "'";
-  FILE* pipe = popen(command.c_str(), "r");
+  const qor::test::TempDir dir;
+  std::string input;
+  for (const std::string& line : lines) input += line + '\n';
+  qor::test::write_file(dir / "input.jsonl", input);
+  qor::test::Process tool(QOR_URLPARSE, {}, {}, dir / "input.jsonl");
+  EXPECT_EQ(tool.wait_exit(), 0);
   std::vector<std::string> output;
-  if (!pipe) return output;
-  std::string line;
-  for (int c; (c = std::fgetc(pipe)) != EOF;) {
-    if (c == '\n') {
-      output.push_back(line);
-      line.clear();
-    } else {
-      line += static_cast<char>(c);
-    }
+  const std::string out = tool.out();
+  for (std::size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+    output.push_back(out.substr(at, end - at));
   }
-  EXPECT_EQ(pclose(pipe), 0);
   return output;
 }
 

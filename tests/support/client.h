@@ -5,90 +5,37 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-namespace qor::e2e {
+#include "files.h"
+#include "http_server.h"
+#include "process.h"
+
+namespace qor::test {
 
 using json = nlohmann::json;
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-inline constexpr auto kWait = 30s;
-
-// Polls `done` until it holds; fails the test with `what` when `limit` passes first.
-bool wait_until(const std::function<bool()>& done, const std::string& what,
-                std::chrono::milliseconds limit = kWait);
-
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // An X server of its own, on a display number it picks itself.
 class Xvfb {
  public:
   Xvfb(int width, int height);
   ~Xvfb();
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
   const std::string& display() const { return display_; }
 
  private:
   pid_t pid_ = -1;
   std::string display_;
-};
-
-// A child process whose standard output and error are collected.
-class Process {
- public:
-  Process(const std::string& program, const std::vector<std::string>& args,
-          const std::map<std::string, std::string>& env);
-  ~Process();
-  std::string out() const;
-  std::string err() const;
-  bool wait_output(const std::string& text, std::chrono::milliseconds limit = kWait);
-  // The exit status, or -1 when it did not end within `limit` (it is then killed).
-  int wait_exit(std::chrono::milliseconds limit = kWait);
-  bool running();
-  pid_t pid() const { return pid_; }
-
- private:
-  void drain(int fd, std::string* into);
-  pid_t pid_ = -1;
-  int status_ = -1;
-  bool reaped_ = false;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string out_, err_;
-  std::thread out_reader_, err_reader_;
-};
-
-// A loopback port held bound but never listened on, so that connecting to it is refused at once
-// for as long as this lives.
-class ClosedPort {
- public:
-  ClosedPort();
-  ~ClosedPort();
-  ClosedPort(const ClosedPort&) = delete;
-  ClosedPort& operator=(const ClosedPort&) = delete;
-  std::string host() const;  // "127.0.0.1:<port>"
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
 };
 
 // The client with a fresh home (QOR_HOME) and XDG directories under `root`. Its built-in default
@@ -140,18 +87,10 @@ class Client {
   std::unique_ptr<Process> process_;
 };
 
-// The workspace server on a free loopback port: "/" is its page, "/probe" a page to frame, POST
-// /report collects lines.
-class Workspace {
+// The workspace server: "/" is its page, "/probe" a page to frame, POST /report collects lines.
+class Workspace : public HttpServer {
  public:
   Workspace();
-  ~Workspace();
-  std::string url() const;  // "http://127.0.0.1:<port>/"
-  std::vector<std::string> reports() const;
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
 };
 
 // Where a test puts its screenshot `name`: under its own root, or into docs/ when
@@ -170,14 +109,7 @@ inline fs::path data_of(const fs::path& root) {
   return root / "xdg-data";
 }
 
-void write_file(const fs::path& path, const std::string& text);
-std::string read_file(const fs::path& path);
-
 // The run-mode record as the client writes it.
 std::string mode_record(const std::string& mode, const std::string& server_url);
 
-// Runs a command to its end; its exit status.
-int run_command(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                std::string* out = nullptr);
-
-}  // namespace qor::e2e
+}  // namespace qor::test
