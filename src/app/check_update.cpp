@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/instance.h"
 #include "common/log.h"
 #include "platform/platform.h"
 #include "update/package.h"
@@ -42,9 +43,12 @@ Status restart_into(const std::string& executable) {
   argv.push_back(nullptr);
   std::fflush(stdout);
   std::fflush(stderr);
+  // Otherwise the new build would hand over to this one, which is about to end.
+  release_instance();
   pid_t pid = -1;
   if (const int err = posix_spawn(&pid, executable.c_str(), nullptr, nullptr, argv.data(), environ);
       err != 0) {
+    reclaim_instance();
     return fail("Failed to restart " + executable + ": " + std::strerror(err));
   }
   // The new process owns the window now; nothing of this one may linger or write.

@@ -8,6 +8,7 @@
 
 #include "app/bridge.h"
 #include "app/commands.h"
+#include "app/instance.h"
 #include "app/notice.h"
 #include "app/page_scripts.h"
 #include "app/setup.h"
@@ -15,6 +16,7 @@
 #include "config/config.h"
 #include "links/link_script.h"
 #include "links/opener.h"
+#include "mode/home.h"
 #include "shell/shell.h"
 #include "update/updater.h"
 
@@ -43,6 +45,9 @@ int run_client() {
     return fatal("error while running qor desktop: " + valid.error());
   }
 
+  // A later launch hands over to the running client before it shows or reads anything.
+  if (const auto ended = claim_instance(mode::qor_home())) return *ended;
+
   asio::thread_pool pool;
   shell::ShellOptions options;
   options.storage_name = "qor-desktop";
@@ -57,6 +62,7 @@ int run_client() {
   auto created = shell::create_shell(options);
   if (!created) return fatal("error while running qor desktop: " + created.error());
   shell::Shell& shell = **created;
+  const InstanceRequests instance_requests(shell);
 
   Commands commands(shell, config, pool);
   Bridge bridge(shell, config.access, commands);
@@ -76,6 +82,8 @@ int run_client() {
   }
   if (!ran) return fatal("error while running qor desktop: " + ran.error());
   // Task commands may still be running; the process ends with the event loop, as users expect.
+  // No socket left for the next launch to clear away.
+  release_instance();
   std::fflush(stdout);
   std::_Exit(0);
 }
