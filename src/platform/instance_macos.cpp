@@ -2,6 +2,8 @@
 // re-activates it when the user opens the bundle again, so there is nothing to hold here.
 #include "platform/instance.h"
 
+#include <utility>
+
 namespace qor::platform {
 
 struct InstanceClaim::State {};

@@ -58,7 +58,8 @@ Client::Client(const Options& options) : display_(options.display) {
       {"XDG_DATA_HOME", data_of(options.root).string()},
       {"XDG_CACHE_HOME", (options.root / "xdg-cache").string()},
       {"XDG_CONFIG_HOME", (options.root / "xdg-config").string()},
-      {"XDG_RUNTIME_DIR", ""},
+      // Where the client keeps its single-instance claim; removed with the test.
+      {"XDG_RUNTIME_DIR", options.root.string()},
       {"QOR_TEST_DRIVER", socket_.string()},
       {"GDK_BACKEND", "x11"},
       {"NO_AT_BRIDGE", "1"},
