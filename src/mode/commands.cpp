@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/utf8.h"
+#include "url/url.h"
 
 namespace qor::mode {
 
@@ -15,11 +16,19 @@ json to_json(const ModeConfig& config) {
   return out;
 }
 
+bool openable_server_url(std::string_view address) {
+  const auto parsed = url::parse(address);
+  return parsed.ok() && (parsed->scheme == "http" || parsed->scheme == "https") && parsed->host &&
+         !parsed->host->empty();
+}
+
 json get_mode(std::string_view home, std::string_view default_server_url) {
   return to_json(load_config(home, default_server_url));
 }
 
-json get_qor_home(std::string_view home) { return utf8::lossy(home); }
+json get_qor_home(std::string_view home) {
+  return utf8::lossy(home);
+}
 
 std::string navigation_script(const ModeConfig& config) {
   if (config.mode == "local") return "window.location.replace('index.html');";
@@ -32,6 +41,10 @@ Result<json> set_mode(shell::Shell& shell, std::string_view home,
   ModeConfig config = load_config(home, default_server_url);
   config.mode = mode == "local" ? "local" : "server";
   if (server_url && !server_url->empty()) config.server_url = *server_url;
+  // Storing it would only send the next start to the default server, reported as a success.
+  if (config.mode == "server" && !openable_server_url(config.server_url)) {
+    return fail(std::string(kInvalidServerUrl));
+  }
   if (auto written = write_config(home, config); !written) return fail(written.error());
 
   // While another web view (the panel) shares the main window, the window stays where it is.

@@ -27,8 +27,18 @@ class SettingsPage : public testing::Test {
       const $ = (id) => document.getElementById(id);
       return {home: $('home').textContent, url: $('url').value, status: $('status').textContent,
               server: $('m-server').className, local: $('m-local').className,
-              fields: getComputedStyle($('server-fields')).display !== 'none'};)JS");
+              fields: getComputedStyle($('server-fields')).display !== 'none',
+              back: getComputedStyle($('back')).display !== 'none'};)JS");
   }
+  // Replaces the address field's text as a person would.
+  void type_address(const std::string& text) {
+    client_->click("#url");
+    client_->xdotool({"key", "ctrl+a", "BackSpace"});
+    if (!text.empty()) client_->xdotool({"type", "--delay", "5", text});
+    ASSERT_TRUE(client_->wait_js("document.getElementById('url').value === " + json(text).dump(),
+                                 "the typed address " + text));
+  }
+  std::int64_t document() { return client_->main_view().value("document", std::int64_t{0}); }
 
   TempDir root_;
   Workspace workspace_;
@@ -43,7 +53,8 @@ TEST_F(SettingsPage, SwitchesToServerModeWithTheTypedAddress) {
                            {"status", ""},
                            {"server", ""},
                            {"local", "active"},
-                           {"fields", false}}));
+                           {"fields", false},
+                           {"back", false}}));
 
   client_->click("#m-server");
   ASSERT_TRUE(
@@ -56,10 +67,6 @@ TEST_F(SettingsPage, SwitchesToServerModeWithTheTypedAddress) {
       "document.getElementById('url').value === " + json("  " + workspace_.url() + "  ").dump(),
       "the typed address"));
   EXPECT_EQ(shown()["server"], "active");
-  if (std::getenv("QOR_E2E_SCREENSHOT")) {
-    client_->painted_screenshot(screenshot_path(root_.path(), "settings-page.png"),
-                                "a painted settings page");
-  }
 
   client_->click(".apply");
   ASSERT_TRUE(client_->wait_url([&](const std::string& u) { return u == workspace_.url(); },
@@ -72,6 +79,8 @@ TEST_F(SettingsPage, LocalModeReloadsThePageWithLocalActive) {
   json before = shown();
   EXPECT_EQ(before["server"], "active");
   EXPECT_EQ(before["url"], workspace_.url());
+  // Start-up shows the settings page for any mode but exactly "server", so there is no way back.
+  EXPECT_EQ(before["back"], false);
   const auto document = client_->main_view().value("document", 0);
 
   client_->click("#m-local");
@@ -97,6 +106,83 @@ TEST_F(SettingsPage, EmptyAddressKeepsTheStoredOne) {
   ASSERT_TRUE(client_->wait_url([&](const std::string& u) { return u == workspace_.url(); },
                                 "the stored workspace"));
   EXPECT_EQ(read_file(mode_file()), mode_record("server", workspace_.url()));
+}
+
+// What start-up could not open is refused where it is typed: the page says why, the file keeps its
+// bytes and the window stays. Then Enter applies an address that works.
+TEST_F(SettingsPage, RefusesAddressesThatCannotWorkAndEnterAppliesOneThatDoes) {
+  const std::string before = mode_record("local", workspace_.url());
+  ASSERT_TRUE(start(before));
+  const auto page = document();
+  client_->click("#m-server");
+  ASSERT_TRUE(
+      client_->wait_js("getComputedStyle(document.getElementById('server-fields'))"
+                       ".display !== 'none'",
+                       "the address field to show"));
+  const std::string refused = "服务端地址无效：需要 http:// 或 https:// 开头、带主机名的地址";
+  for (const std::string address :
+       {"abc", "http://", "http://127.0 .0.1:18231/", "ftp://x/", "javascript:alert(1)",
+        "file:///etc/passwd", "  192.168.1.5:5230  "}) {
+    type_address(address);
+    // The same refusal follows each click; clear it so that each one is seen.
+    client_->eval("document.getElementById('status').textContent = ''; return 0;");
+    client_->click(".apply");
+    ASSERT_TRUE(client_->wait_js(
+        "document.getElementById('status').textContent === " + json(refused).dump(),
+        "the refusal of " + address));
+    EXPECT_EQ(client_->eval("return document.getElementById('status').className;"), "hint error");
+    EXPECT_EQ(read_file(mode_file()), before) << address;
+    EXPECT_EQ(client_->main_view().value("url", ""), kSettings) << address;
+    EXPECT_EQ(document(), page) << address;
+  }
+
+  type_address("  " + workspace_.url() + "  ");
+  client_->xdotool({"key", "Return"});
+  ASSERT_TRUE(client_->wait_url([&](const std::string& u) { return u == workspace_.url(); },
+                                "the workspace after Enter"));
+  EXPECT_EQ(read_file(mode_file()), mode_record("server", workspace_.url()));
+}
+
+// From the workspace, Ctrl+, brings the settings page, and one click leads back to the workspace
+// without touching what is stored.
+TEST_F(SettingsPage, ServerModeOffersTheWayBack) {
+  const std::string before = R"({"mode":"server","serverUrl":")" + workspace_.url() + "\"}";
+  write_file(mode_file(), before);
+  client_ = std::make_unique<Client>(Client::Options{x_.display(), root_.path()});
+  ASSERT_TRUE(client_->ready());
+  ASSERT_TRUE(client_->wait_url([&](const std::string& u) { return u == workspace_.url(); },
+                                "the workspace"));
+  client_->xdotool({"key", "--window", client_->window_id(), "ctrl+comma"});
+  ASSERT_TRUE(client_->wait_url([](const std::string& u) { return u == kSettings; }, kSettings));
+  ASSERT_TRUE(client_->wait_js(kBooted, "the settings page to boot"));
+  ASSERT_TRUE(
+      client_->wait_js("getComputedStyle(document.getElementById('back')).display !== "
+                       "'none'",
+                       "the way back"));
+  EXPECT_EQ(shown()["server"], "active");
+  EXPECT_EQ(client_->eval("return document.getElementById('back').textContent;"), "返回工作区");
+  if (std::getenv("QOR_E2E_SCREENSHOT")) {
+    client_->painted_screenshot(screenshot_path(root_.path(), "settings-page.png"),
+                                "a painted settings page");
+  }
+
+  client_->click("#back");
+  ASSERT_TRUE(client_->wait_url([&](const std::string& u) { return u == workspace_.url(); },
+                                "the workspace again"));
+  EXPECT_EQ(read_file(mode_file()), before);
+}
+
+// A stored server address that start-up cannot open leads nowhere, so it is not offered.
+TEST_F(SettingsPage, NoWayBackToAnAddressThatCannotWork) {
+  ASSERT_TRUE(start(mode_record("local", "javascript:alert(1)")));
+  // Only server mode stores an address start-up opens; write the hand-edited file behind it.
+  write_file(mode_file(), mode_record("server", "javascript:alert(1)"));
+  const auto page = document();
+  client_->eval("setTimeout(() => location.reload()); return 0;");
+  ASSERT_TRUE(wait_until([&] { return document() > page; }, "the settings page to reload"));
+  ASSERT_TRUE(client_->wait_js(kBooted, "the reloaded page to boot"));
+  EXPECT_EQ(shown()["server"], "active");
+  EXPECT_EQ(shown()["back"], false);
 }
 
 // The desktop's keys end the client as closing its window does.

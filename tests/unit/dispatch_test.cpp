@@ -122,10 +122,11 @@ TEST_F(Dispatch, BadArgumentTextIsAnErrorNotACrash) {
   const std::string nested =
       R"({"mode":"local","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
   EXPECT_TRUE(call("set_mode", nested).ok());
-  const std::string big = R"({"mode":"server","serverUrl":")" + std::string(10 << 20, 'a') + "\"}";
+  const std::string big =
+      R"({"mode":"server","serverUrl":"http://h/)" + std::string(10 << 20, 'a') + "\"}";
   const auto stored = call("set_mode", big);
-  ASSERT_TRUE(stored.ok());
-  EXPECT_EQ((*stored)["serverUrl"].get<std::string>().size(), 10u << 20);
+  ASSERT_TRUE(stored.ok()) << stored.error();
+  EXPECT_EQ((*stored)["serverUrl"].get<std::string>().size(), (10u << 20) + 9);
 }
 
 TEST_F(Dispatch, ImmediateCommandsAnswerInCallOrder) {

@@ -47,7 +47,18 @@ TEST_F(MainWindow, SetModeStoresAndNavigates) {
        "",
        {"local", "http://old"},
        "window.location.replace('index.html');"},
-      {{}, "", "   ", {"server", "   "}, R"(window.location.replace("   ");)"},
+      // Stored as given; start-up and the page's navigation both drop the blanks.
+      {{},
+       "",
+       "  https://ws.example.com/app  ",
+       {"server", "  https://ws.example.com/app  "},
+       R"(window.location.replace("  https://ws.example.com/app  ");)"},
+      // Local mode never opens the address, so it is kept whatever it is.
+      {{{"server", "http://old"}},
+       "local",
+       "abc",
+       {"local", "abc"},
+       "window.location.replace('index.html');"},
       {{},
        "server",
        "http://h/\"q\"\\b</script>",
@@ -74,9 +85,75 @@ TEST_F(MainWindow, SetModeStoresAndNavigates) {
 
 TEST_F(MainWindow, StoredFileCarriesTheSameEscapes) {
   const std::string home = dir / "h";
-  ASSERT_TRUE(set_mode(shell, home, kDefaultUrl, "server", "a\"b\\c").ok());
+  ASSERT_TRUE(set_mode(shell, home, kDefaultUrl, "server", "http://a/\"b\\c").ok());
   EXPECT_EQ(test::read_file(config_path(home)),
-            "{\n  \"mode\": \"server\",\n  \"serverUrl\": \"a\\\"b\\\\c\"\n}");
+            "{\n  \"mode\": \"server\",\n  \"serverUrl\": \"http://a/\\\"b\\\\c\"\n}");
+}
+
+// Server mode stores only an address that start-up can open; anything else leaves the file as it
+// was, byte for byte, and the window where it is.
+TEST_F(MainWindow, ServerModeRefusesAddressesStartUpCannotOpen) {
+  struct Case {
+    std::string address;
+    bool openable;
+  } cases[] = {
+      {"http://127.0.0.1:5230", true},
+      {"  https://ws.example.com/app  ", true},
+      {"\thttp://[::1]:8080/\n", true},
+      {"HTTPS://WS.example.com", true},
+      {"http:ws.example.com", true},  // the URL Standard reads it as http://ws.example.com/
+      {"https:///path", true},        // the slashes are skipped: the host is "path"
+      {"abc", false},
+      {"192.168.1.5:5230", false},
+      {"http://", false},
+      {"http://:80/", false},
+      {"http://127.0 .0.1:18231/", false},
+      {"http://127.0.0.1:99999/", false},
+      {"http://[::1/", false},
+      {"ftp://x/", false},
+      {"ws://x/", false},
+      {"javascript:alert(1)", false},
+      {"file:///etc/passwd", false},
+      {"data:text/html,<h1>x</h1>", false},
+      {"   ", false},
+  };
+  // Neither the canonical form nor any line feed at the end, so a rewrite would show.
+  const std::string before = R"(["local","http://old"])";
+  for (const auto& c : cases) {
+    EXPECT_EQ(openable_server_url(c.address), c.openable) << c.address;
+
+    const std::string home = dir / "home";
+    test::write_file(config_path(home), before);
+    shell.scripts.clear();
+    const auto result = set_mode(shell, home, kDefaultUrl, "server", c.address);
+    if (c.openable) {
+      ASSERT_TRUE(result.ok()) << c.address << ": " << result.error();
+      EXPECT_EQ(load_config(home, kDefaultUrl), (ModeConfig{"server", c.address}));
+      EXPECT_EQ(shell.scripts.size(), 1u) << c.address;
+    } else {
+      ASSERT_FALSE(result.ok()) << c.address;
+      EXPECT_EQ(result.error(), kInvalidServerUrl);
+      EXPECT_EQ(test::read_file(config_path(home)), before) << c.address;
+      EXPECT_TRUE(shell.scripts.empty()) << c.address;
+    }
+  }
+}
+
+// An address that cannot work is refused whether it is typed or already stored (a hand-edited
+// file), and a refusal creates neither the file nor the home directory.
+TEST_F(MainWindow, ServerModeRefusesAStoredAddressThatCannotWork) {
+  const std::string home = dir / "home";
+  ASSERT_TRUE(write_config(home, {"local", "abc"}).ok());
+  const std::string before = test::read_file(config_path(home));
+  for (const auto& kept : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    EXPECT_EQ(set_mode(shell, home, kDefaultUrl, "server", kept).error(), kInvalidServerUrl);
+    EXPECT_EQ(test::read_file(config_path(home)), before);
+  }
+
+  const std::string fresh = dir / "fresh";
+  EXPECT_EQ(set_mode(shell, fresh, "not a url", "server", std::nullopt).error(), kInvalidServerUrl);
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+  EXPECT_TRUE(shell.scripts.empty());
 }
 
 TEST_F(MainWindow, NoNavigationWhileThePanelSharesTheWindow) {
