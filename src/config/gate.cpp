@@ -31,6 +31,9 @@ bool granted_origin(const AccessRules& rules, std::string_view page_url) {
 }  // namespace
 
 bool gate(const AccessRules& rules, std::string_view name, std::string_view page_url) {
+  // Granted to every page, so that the link script's openings happen; the command itself admits
+  // only web, mail and telephone addresses.
+  if (name == kOpenerOpenUrl) return true;
   const bool service = is_service_command(name);
   // The client defines no rules for its own commands, so its own pages need none.
   if (!service && is_local_page(page_url)) return true;

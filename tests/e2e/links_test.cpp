@@ -94,32 +94,40 @@ class Links : public testing::Test {
   std::unique_ptr<Client> client_;
 };
 
-TEST_F(Links, TheLinkScriptTakesOverOnlyNewWindowClicksOnWebMailAndTelephoneLinks) {
+TEST_F(Links, NewWindowClicksOnWebMailAndTelephoneLinksGoToTheSystemOpener) {
   ASSERT_NO_FATAL_FAILURE(start(pages_.url("/")));
   struct Row {
     std::string what, element, keys;
     int button;
-    std::string opened;  // the address handed to the opener, empty when the click is left alone
+    std::string taken;   // the address the link script hands to the opener, if it takes the click
+    std::string opened;  // what the opener gets, by the link script or as the web view's new window
   } rows[] = {
-      {"target _blank", "blank", "", 1, "https://example.com/blank"},
-      {"Control", "same", "ctrl", 1, pages_.url("/landed")},
-      {"Shift", "same", "shift", 1, pages_.url("/landed")},
-      {"Option", "blank", "alt", 1, ""},
-      {"middle button", "blank", "", 2, ""},
-      {"default already prevented", "prevented", "", 1, ""},
-      {"ftp", "ftp", "", 1, ""},
-      {"Control on ftp", "ftp", "ctrl", 1, ""},
-      {"javascript", "js", "", 1, ""},
-      {"mailto", "mailto", "", 1, "mailto:a@example.com"},
-      {"tel", "tel", "", 1, "tel:+861234"},
-      {"upper-case scheme", "upper", "", 1, "https://example.com/Up"},
-      {"relative, as the page resolves it", "relative", "", 1, pages_.url("/next?q=1%202")},
-      {"link without address", "nohref", "", 1, ""},
-      {"element inside a link", "inner", "", 1, "https://example.com/outer"},
-      {"link inside a shadow root", "openLink", "", 1, "https://example.com/open"},
-      // A closed shadow root hides its nodes from the event's path as the window sees it.
-      {"link inside a closed shadow root", "closedLink", "", 1, ""},
+      {"target _blank", "blank", "", 1, "https://example.com/blank", "https://example.com/blank"},
+      {"Control", "same", "ctrl", 1, pages_.url("/landed"), pages_.url("/landed")},
+      {"Shift", "same", "shift", 1, pages_.url("/landed"), pages_.url("/landed")},
+      // Left to the web view, which asks for a new window: never a web view, the opener instead.
+      {"Option", "blank", "alt", 1, "", "https://example.com/blank"},
+      {"middle button", "blank", "", 2, "", "https://example.com/blank"},
+      {"default already prevented", "prevented", "", 1, "", ""},
+      // Refused with a log line: no web view, no opener.
+      {"ftp", "ftp", "", 1, "", ""},
+      {"Control on ftp", "ftp", "ctrl", 1, "", ""},
+      {"javascript", "js", "", 1, "", ""},
+      {"mailto", "mailto", "", 1, "mailto:a@example.com", "mailto:a@example.com"},
+      {"tel", "tel", "", 1, "tel:+861234", "tel:+861234"},
+      {"upper-case scheme", "upper", "", 1, "https://example.com/Up", "https://example.com/Up"},
+      {"relative, as the page resolves it", "relative", "", 1, pages_.url("/next?q=1%202"),
+       pages_.url("/next?q=1%202")},
+      {"link without address", "nohref", "", 1, "", ""},
+      {"element inside a link", "inner", "", 1, "https://example.com/outer",
+       "https://example.com/outer"},
+      {"link inside a shadow root", "openLink", "", 1, "https://example.com/open",
+       "https://example.com/open"},
+      // A closed shadow root hides its nodes from the event's path as the window sees it; the web
+      // view still asks for a new window.
+      {"link inside a closed shadow root", "closedLink", "", 1, "", "https://example.com/closed"},
   };
+  std::string opened;
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
     const int seen = client_->eval("return clicks.length;").get<int>();
@@ -130,31 +138,62 @@ TEST_F(Links, TheLinkScriptTakesOverOnlyNewWindowClicksOnWebMailAndTelephoneLink
     ASSERT_TRUE(client_->wait_js("clicks.length > " + std::to_string(seen), "the click"));
     const json last = client_->eval("return clicks[clicks.length - 1];");
     EXPECT_EQ(last["button"], r.button - 1);
-    EXPECT_EQ(last["prevented"], !r.opened.empty() || r.element == "prevented");
+    EXPECT_EQ(last["prevented"], !r.taken.empty() || r.element == "prevented");
     const json calls = client_->eval("return calls.slice(" + std::to_string(called) + ");");
     EXPECT_EQ(calls,
-              r.opened.empty()
+              r.taken.empty()
                   ? json::array()
-                  : json::array({{{"name", "opener:open_url"}, {"args", {{"url", r.opened}}}}}));
+                  : json::array({{{"name", "opener:open_url"}, {"args", {{"url", r.taken}}}}}));
+    if (!r.opened.empty()) {
+      opened += r.opened + "\n";
+      EXPECT_TRUE(wait_until([&] { return read_file(log_).size() >= opened.size(); },
+                             "the opener with " + r.opened));
+    }
+    EXPECT_EQ(read_file(log_), opened);
   }
-  // The Command key: the X server here gives no key that sets it, so the page makes the click.
+  EXPECT_NE(client_->process().out().find(
+                "[qor-desktop] 未打开新窗口（不支持的地址）: ftp://example.com/f\n"),
+            std::string::npos);
+  // The Command key: the X server here gives no key that sets it, so the page makes the click,
+  // which the link script leaves to the web view.
   EXPECT_EQ(client_->eval("const e = new MouseEvent('click', {bubbles: true, cancelable: true,"
                           "    metaKey: true, button: 0});"
                           "const before = calls.length;"
                           "document.getElementById('blank').dispatchEvent(e);"
                           "return [e.defaultPrevented, calls.length - before];"),
             json({false, 0}));
+  opened += "https://example.com/blank\n";
+  EXPECT_TRUE(wait_until([&] { return read_file(log_) == opened; }, "the opener again"));
 
-  // The built-in rules refuse the opener's command: nothing was opened, and the page stayed.
-  EXPECT_EQ(read_file(log_), "");
+  // The page stayed: nothing opened inside the client.
   EXPECT_EQ(client_->main_view()["url"], pages_.url("/"));
   EXPECT_EQ(client_->eval("return document.title;"), "links");
+  EXPECT_EQ(client_->state()["webviews"].size(), 1u);
 
   // A plain click stays in the web view, which follows the link.
   ASSERT_NO_FATAL_FAILURE(click("document.getElementById('same')", "", 1));
   ASSERT_TRUE(client_->wait_url([&](const std::string& u) { return u == pages_.url("/landed"); },
                                 "the followed link"));
-  EXPECT_EQ(read_file(log_), "");
+  EXPECT_EQ(read_file(log_), opened);
+}
+
+TEST_F(Links, WindowOpenGoesToTheSystemOpenerAndOtherSchemesAreRefused) {
+  ASSERT_NO_FATAL_FAILURE(start(pages_.url("/")));
+  // window.open needs a user's click, as in any browser; the page opens two on one click.
+  client_->eval(
+      "document.body.insertAdjacentHTML('beforeend', '<button id=pop "
+      "style=\"width:200px;height:60px\">pop</button>');"
+      "document.getElementById('pop').onclick = () => {"
+      "  window.__first = window.open('https://example.com/popup');"
+      "  window.__second = window.open('file:///etc/passwd');"
+      "};");
+  client_->click("#pop");
+  EXPECT_TRUE(wait_until([&] { return read_file(log_) == "https://example.com/popup\n"; },
+                         "the opener with the popup's address"));
+  EXPECT_TRUE(client_->process().wait_output(
+      "[qor-desktop] 未打开新窗口（不支持的地址）: file:///etc/passwd\n"));
+  EXPECT_EQ(client_->eval("return [window.__first, window.__second];"), json({nullptr, nullptr}));
+  EXPECT_EQ(client_->state()["webviews"].size(), 1u);
 }
 
 TEST_F(Links, OpenExternalRunsTheSystemOpenerAndReportsItsFailures) {

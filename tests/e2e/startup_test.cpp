@@ -48,10 +48,13 @@ TEST_P(StartAddress, OpensTheAddressTheRunModeNames) {
       client.wait_url([](const std::string& u) { return u == kSettings; }, "the settings page");
       break;
     case Opens::Default: {
-      // The test's default server refuses connections; the load's target is what counts.
+      // The test's default server refuses connections: the failure page names the address.
       const std::string address = client.default_server() + "/";
-      wait_until([&] { return client.main_view().value("uri", "") == address; },
-                 "a load of " + address);
+      client.wait_url([](const std::string& u) { return u == "qor://localhost/failed.html"; },
+                      "the failure page");
+      EXPECT_TRUE(client.wait_js(
+          "document.getElementById('address').textContent === " + json(address).dump(),
+          "the failure page naming " + address));
       break;
     }
   }

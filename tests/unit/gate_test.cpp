@@ -20,7 +20,9 @@ TEST(Gate, OutcomesByPageAndCommand) {
       {none, "qor://localhost/index.html", "panel_webview_open", Pass},
       {none, "qor://localhost/", "no_such_command", Pass},
       {none, "qor://localhost/index.html", "event:subscribe", Refuse},
-      {none, "qor://localhost/index.html", "opener:open_url", Refuse},
+      {none, "qor://localhost/index.html", "opener:open_url",
+       Pass},  // its grant checks the address
+      {none, "http://172.16.0.10/", "opener:open_url", Pass},
       {none, "qor://localhost/index.html", "updater:check", Refuse},
       // Look-alikes of the local origin.
       {none, "qor://localhost.evil/index.html", "get_mode", Refuse},
@@ -40,7 +42,7 @@ TEST(Gate, OutcomesByPageAndCommand) {
       // A granted origin: exactly that scheme, host and port.
       {granted, "http://127.0.0.1:5230/app?x#y", "panel_webview_open", Pass},
       {granted, "http://127.0.0.1:5230/", "event:subscribe", Pass},
-      {granted, "http://127.0.0.1:5230/", "opener:open_url", Refuse},
+      {granted, "http://127.0.0.1:5230/", "opener:open_url", Pass},
       {granted, "http://127.0.0.1:5230/", "updater:download_and_install", Refuse},
       {granted, "http://127.0.0.1:5231/", "get_mode", Refuse},
       {granted, "https://127.0.0.1:5230/", "get_mode", Refuse},

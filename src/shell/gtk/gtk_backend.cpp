@@ -163,8 +163,9 @@ gboolean on_script_dialog(WebKitWebView* widget, WebKitScriptDialog* dialog, gpo
     gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
     gtk_container_add(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))),
                       entry);
-    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
   }
+  // Enter answers yes, as in a browser.
+  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
   struct Pending {
     WebKitScriptDialog* dialog;
     GtkWidget* entry;

@@ -1,0 +1,224 @@
+// Never a dead end: a server that refuses, never answers or comes back later; the settings page one
+// key away; reload and history keys; dialogs that carry the product's name.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <sstream>
+#include <thread>
+
+#include "client.h"
+
+namespace qor::test {
+namespace {
+
+const std::string kSettings = "qor://localhost/index.html";
+const std::string kFailure = "qor://localhost/failed.html";
+
+// A loopback port that refuses connections until it comes back, and then answers every request
+// with one small page. Before that, `stall` makes it take connections and never answer.
+class LateServer {
+ public:
+  LateServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      throw std::runtime_error("cannot bind a loopback port");
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~LateServer() {
+    stop_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  // Takes connections into the backlog and never reads them.
+  void stall() { listen(fd_, 16); }
+  void come_back() {
+    listen(fd_, 16);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        const int c = accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        char buf[4096];
+        (void)!read(c, buf, sizeof buf);
+        const std::string page = "<!doctype html><title>back</title><p>back";
+        const std::string answer =
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+            std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
+        (void)!write(c, answer.data(), answer.size());
+        close(c);
+      }
+    });
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_ = false;
+  std::thread thread_;
+};
+
+class Recovery : public testing::Test {
+ protected:
+  void start(const std::string& server, std::map<std::string, std::string> env = {}) {
+    write_file(home_of(root_.path()) / "desktop-mode.json", mode_record("server", server));
+    client_ = std::make_unique<Client>(
+        Client::Options{x_.display(), root_.path(), QOR_DESKTOP_BIN, std::move(env)});
+    ASSERT_TRUE(client_->ready());
+  }
+  bool shows(const std::string& url) {
+    return client_->wait_url([&](const std::string& u) { return u == url; }, url);
+  }
+  // What the failure page tells, once it has been told.
+  json failure() {
+    EXPECT_TRUE(client_->wait_js("document.getElementById('address').textContent !== '…'",
+                                 "the failure page's address"));
+    return client_->eval(
+        "return {address: document.getElementById('address').textContent,"
+        "        why: document.getElementById('why').textContent,"
+        "        engine: document.getElementById('engine').textContent};");
+  }
+
+  TempDir root_;
+  Xvfb x_{1280, 800};
+  std::unique_ptr<Client> client_;
+};
+
+TEST_F(Recovery, ARefusedServerShowsWhyAndComesBackByItself) {
+  LateServer server;
+  start(server.url());
+  ASSERT_TRUE(shows(kFailure));
+  const json told = failure();
+  EXPECT_EQ(told["address"], server.url());
+  EXPECT_EQ(told["why"], "服务器拒绝了连接：服务可能没有运行。");
+  EXPECT_NE(told["engine"].get<std::string>().find("refused"), std::string::npos) << told;
+  EXPECT_NE(client_->process().out().find("[qor-desktop] 加载失败: " + server.url()),
+            std::string::npos);
+  ASSERT_TRUE(client_->painted_screenshot(screenshot_path(root_.path(), "failure-page.png"),
+                                          "the failure page"));
+  // The first automatic retry is a few seconds away; the server's page then replaces the
+  // failure page without anyone doing anything.
+  server.come_back();
+  ASSERT_TRUE(shows(server.url()));
+  EXPECT_EQ(client_->eval("return document.title;"), "back");
+}
+
+TEST_F(Recovery, RetryAndReloadTryAgainAtOnce) {
+  for (const std::string how : {"button", "F5", "ctrl+r"}) {
+    SCOPED_TRACE(how);
+    LateServer server;
+    start(server.url());
+    ASSERT_TRUE(shows(kFailure));
+    failure();
+    server.come_back();
+    if (how == "button") {
+      client_->click("#retry");
+    } else {
+      client_->xdotool({"key", "--window", client_->window_id(), how});
+    }
+    // Well before the automatic retry five seconds after the failure.
+    ASSERT_TRUE(wait_until([&] { return client_->main_view().value("url", "") == server.url(); },
+                           "the server after a retry", std::chrono::seconds(4)));
+    client_.reset();
+  }
+}
+
+TEST_F(Recovery, AServerThatNeverAnswersIsGivenUpOnAfterTheTimeout) {
+  LateServer server;
+  server.stall();
+  start(server.url(), {{"QOR_TEST_LOAD_TIMEOUT_MS", "1500"}});
+  ASSERT_TRUE(shows(kFailure));
+  EXPECT_EQ(failure()["why"], "服务器在 1 秒内没有响应。");
+}
+
+TEST_F(Recovery, AnHttpErrorIsTheServersOwnPage) {
+  HttpServer server({{"/", {500, "<!doctype html><title>oops</title>", "text/html"}}});
+  start(server.url());
+  ASSERT_TRUE(shows(server.url()));
+  EXPECT_EQ(client_->eval("return document.title;"), "oops");
+}
+
+TEST_F(Recovery, TheFailurePageWithoutAFailureTellsNothing) {
+  Workspace workspace;
+  start(workspace.url());
+  ASSERT_TRUE(shows(workspace.url()));
+  client_->eval("location.href = '" + kFailure + "';");
+  ASSERT_TRUE(shows(kFailure));
+  ASSERT_TRUE(client_->wait_js("document.getElementById('address').textContent === '—'",
+                               "the failure page with nothing to tell"));
+  EXPECT_EQ(failure()["why"], "当前没有加载失败的页面。");
+}
+
+TEST_F(Recovery, SettingsAreOneKeyOrOneClickAway) {
+  Workspace workspace;
+  start(workspace.url());
+  ASSERT_TRUE(shows(workspace.url()));
+  client_->xdotool({"key", "--window", client_->window_id(), "ctrl+comma"});
+  ASSERT_TRUE(shows(kSettings));
+
+  LateServer down;
+  client_.reset();
+  start(down.url());
+  ASSERT_TRUE(shows(kFailure));
+  failure();
+  client_->click(".settings");
+  ASSERT_TRUE(shows(kSettings));
+}
+
+TEST_F(Recovery, AltLeftAndAltRightGoBackAndForward) {
+  HttpServer pages(html_pages({{"/a", "<title>a</title>a"}, {"/b", "<title>b</title>b"}}));
+  start(pages.url("/a"));
+  ASSERT_TRUE(shows(pages.url("/a")));
+  client_->eval("location.href = '/b';");
+  ASSERT_TRUE(shows(pages.url("/b")));
+  client_->xdotool({"key", "--window", client_->window_id(), "alt+Left"});
+  ASSERT_TRUE(shows(pages.url("/a")));
+  client_->xdotool({"key", "--window", client_->window_id(), "alt+Right"});
+  ASSERT_TRUE(shows(pages.url("/b")));
+}
+
+TEST_F(Recovery, DialogsCarryTheProductsName) {
+  // The dialog holds the page until it is answered, so a click opens it, not the test driver.
+  HttpServer pages(html_pages({{"/",
+                                "<title>ask</title><button id=ask style='width:200px;"
+                                "height:80px' onclick='window.__answer = confirm(\"继续吗？\")'>"
+                                "ask</button>"}}));
+  start(pages.url());
+  ASSERT_TRUE(shows(pages.url()));
+  const std::string main = client_->window_id();
+  client_->click("#ask");
+  // Every window titled with the product's name: the main window and, once it is up, the dialog.
+  const auto titled = [&] {
+    std::string ids;
+    run_command({"xdotool", "search", "--all", "--onlyvisible", "--name", "."},
+                {{"DISPLAY", x_.display()}}, &ids);
+    std::vector<std::string> out;
+    std::istringstream in(ids);
+    for (std::string id; in >> id;) {
+      std::string name;
+      run_command({"xdotool", "getwindowname", id}, {{"DISPLAY", x_.display()}}, &name);
+      EXPECT_EQ(name.find("JavaScript"), std::string::npos) << name;
+      if (name == "Tessaloom 小橼\n" && id != main) out.push_back(id);
+    }
+    return out;
+  };
+  std::vector<std::string> dialogs;
+  ASSERT_TRUE(wait_until([&] { return !(dialogs = titled()).empty(); },
+                         "a dialog titled with the product's name"));
+  client_->xdotool({"windowfocus", "--sync", dialogs[0], "key", "Return"});
+  ASSERT_TRUE(client_->wait_js("window.__answer === true", "the confirmed dialog"));
+}
+
+}  // namespace
+}  // namespace qor::test
