@@ -58,7 +58,7 @@ TEST_F(Bridge, ServerPageIsRefusedEveryOwnCommandAndEvents) {
     ["check_update", {}], ["open_external", {"url": "https://example.com/"}],
     ["panel_webview_open", {"url": "https://example.com/", "x": 0, "y": 0, "w": 10, "h": 10}],
     ["panel_webview_bounds", {"x": 0, "y": 0, "w": 10, "h": 10}], ["panel_webview_close", {}],
-    ["opener:open_url", {"url": "https://example.com/"}]])");
+    ["opener:open_url", {"url": "ftp://example.com/"}]])");
   const json answers = client_->eval(call_each(calls));
   ASSERT_EQ(answers.size(), calls.size());
   for (size_t i = 0; i < calls.size(); ++i) {
@@ -76,7 +76,7 @@ TEST_F(Bridge, SettingsPageGetsNotFoundForNamesThatAreNotCommands) {
   const json answers = client_->eval(call_each(json::parse(R"([
     ["get_mode", {}], ["GET_MODE", {}], ["get_mode ", {}], ["get_modes", {}], ["no_such", {}],
     ["get_mode\u0000x", {}],
-    ["opener:open_url", {"url": "https://example.com/"}], ["event:subscribe", {"event": "x"}]])")));
+    ["opener:open_url", {"url": "ftp://example.com/"}], ["event:subscribe", {"event": "x"}]])")));
   EXPECT_EQ(answers, json::parse(R"([
     {"ok": {"mode": "local", "serverUrl": ""}},
     {"error": "Command GET_MODE not found"}, {"error": "Command get_mode  not found"},

@@ -50,7 +50,13 @@ Client::Client(const Options& options) : display_(options.display) {
   default_server_ = "http://" + closed_.host();
   socket_ = options.root / "driver.sock";
   fs::create_directories(home_of(options.root));
+  // The system opener is a stand-in that only notes what it was given: no test ever starts the
+  // machine's browser. A test may put its own first on PATH.
+  const fs::path opener = options.root / "opener-bin" / "xdg-open";
+  write_file(opener, "#!/bin/sh\nfor a; do printf '%s\\n' \"$a\" >> \"$0.log\"; done\n");
+  fs::permissions(opener, fs::perms::owner_all);
   std::map<std::string, std::string> env = {
+      {"PATH", opener.parent_path().string() + ":" + std::getenv("PATH")},
       {"DISPLAY", options.display},
       {"WAYLAND_DISPLAY", ""},
       {"QOR_HOME", home_of(options.root).string()},
