@@ -208,24 +208,27 @@ Status Shell::add_child_webview(std::string_view window, const WebViewOptions& o
 }
 
 Status Shell::set_webview_position(std::string_view webview, double x, double y) {
-  View* view = find(webview);
-  if (!view) return no_view(webview);
-  Rect moved = view->bounds;
-  moved.x = x;
-  moved.y = y;
-  if (auto done = backend_->set_bounds(webview, moved); !done) return done;
-  view->bounds = moved;
-  return {};
+  return change_bounds(webview, [&](Rect& r) {
+    r.x = x;
+    r.y = y;
+  });
 }
 
 Status Shell::set_webview_size(std::string_view webview, double w, double h) {
+  return change_bounds(webview, [&](Rect& r) {
+    r.w = w;
+    r.h = h;
+  });
+}
+
+Status Shell::change_bounds(std::string_view webview, const std::function<void(Rect&)>& change) {
   View* view = find(webview);
   if (!view) return no_view(webview);
-  Rect resized = view->bounds;
-  resized.w = w;
-  resized.h = h;
-  if (auto done = backend_->set_bounds(webview, resized); !done) return done;
-  view->bounds = resized;
+  Rect bounds = view->bounds;
+  change(bounds);
+  // The record follows the native view: a failed move changes neither.
+  if (auto done = backend_->set_bounds(webview, bounds); !done) return done;
+  view->bounds = bounds;
   return {};
 }
 

@@ -231,6 +231,7 @@ class Shell {
   View* find(std::string_view webview);
   std::vector<std::string> scripts_for(const std::vector<std::string>& page_scripts) const;
   void forget(std::string_view webview);
+  Status change_bounds(std::string_view webview, const std::function<void(Rect&)>& change);
   // The main window's failure page and its retries.
   void show_failure(std::string url, const LoadError& error);
   void schedule_retry();
