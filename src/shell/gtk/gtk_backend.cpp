@@ -286,10 +286,10 @@ void GtkBackend::quit() {
   if (gtk_main_level() > 0) gtk_main_quit();
 }
 
-Result<NativeWebView*> GtkBackend::make_view(const NativeView& spec) {
+Result<NativeWebView*> GtkBackend::make_view(const NativeView& wanted) {
   auto view = std::make_unique<NativeWebView>();
   view->backend = this;
-  view->label = spec.label;
+  view->label = wanted.label;
   view->content.reset(webkit_user_content_manager_new());
   WebKitUserContentManager* content = view->content.get();
 
@@ -306,11 +306,11 @@ Result<NativeWebView*> GtkBackend::make_view(const NativeView& spec) {
     return fail("the command bridge could not be registered");
   }
   add_script(content, kRelayScript, kBridgeWorld);
-  for (const auto& script : spec.scripts) add_script(content, script.c_str(), nullptr);
+  for (const auto& script : wanted.scripts) add_script(content, script.c_str(), nullptr);
 
   view->widget = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                               "user-content-manager", content, nullptr));
-  const GdkRGBA background = rgba(spec.background);
+  const GdkRGBA background = rgba(wanted.background);
   webkit_web_view_set_background_color(view->widget, &background);
   g_signal_connect(view->widget, "load-changed",
                    G_CALLBACK(+[](WebKitWebView* widget, WebKitLoadEvent event, gpointer v) {
@@ -370,29 +370,30 @@ Result<NativeWebView*> GtkBackend::make_view(const NativeView& spec) {
                    view.get());
   g_signal_connect(view->widget, "script-dialog", G_CALLBACK(on_script_dialog), this);
   NativeWebView* out = view.get();
-  views_.emplace(spec.label, std::move(view));
+  views_.emplace(wanted.label, std::move(view));
   return out;
 }
 
-Status GtkBackend::create_window(const NativeWindow& spec) {
-  auto made = make_view(spec.view);
+Status GtkBackend::create_window(const NativeWindow& wanted) {
+  auto made = make_view(wanted.view);
   if (!made) return fail(made.error());
   NativeWebView* view = *made;
-  view->window = spec.label;
+  view->window = wanted.label;
 
   auto window = std::make_unique<NativeWindowRef>();
   window->backend = this;
-  window->label = spec.label;
+  window->label = wanted.label;
   window->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gw = GTK_WINDOW(window->widget);
-  gtk_window_set_title(gw, spec.title.c_str());
-  gtk_window_set_default_size(gw, pixels(spec.inner_size.width), pixels(spec.inner_size.height));
+  gtk_window_set_title(gw, wanted.title.c_str());
+  gtk_window_set_default_size(gw, pixels(wanted.inner_size.width),
+                              pixels(wanted.inner_size.height));
   gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
 
   window->overlay = gtk_overlay_new();
   // The content's size request is the window's minimum inner size.
-  gtk_widget_set_size_request(window->overlay, pixels(spec.min_size.width),
-                              pixels(spec.min_size.height));
+  gtk_widget_set_size_request(window->overlay, pixels(wanted.min_size.width),
+                              pixels(wanted.min_size.height));
   g_signal_connect(window->overlay, "get-child-position", G_CALLBACK(on_child_position), this);
   gtk_container_add(GTK_CONTAINER(window->overlay), GTK_WIDGET(view->widget));
   gtk_container_add(GTK_CONTAINER(window->widget), window->overlay);
@@ -422,9 +423,9 @@ Status GtkBackend::create_window(const NativeWindow& spec) {
   gtk_window_add_accel_group(gw, keys);
   g_object_unref(keys);
 
-  if (!spec.icon_png.empty()) {
-    GInputStream* png =
-        g_memory_input_stream_new_from_data(spec.icon_png.data(), spec.icon_png.size(), nullptr);
+  if (!wanted.icon_png.empty()) {
+    GInputStream* png = g_memory_input_stream_new_from_data(wanted.icon_png.data(),
+                                                            wanted.icon_png.size(), nullptr);
     if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(png, nullptr, nullptr)) {
       gtk_window_set_icon(gw, icon);
       g_object_unref(icon);
@@ -438,8 +439,8 @@ Status GtkBackend::create_window(const NativeWindow& spec) {
                    }),
                    window.get());
   GtkWidget* widget = window->widget;
-  windows_.emplace(spec.label, std::move(window));
-  webkit_web_view_load_uri(view->widget, spec.view.url.c_str());
+  windows_.emplace(wanted.label, std::move(window));
+  webkit_web_view_load_uri(view->widget, wanted.view.url.c_str());
   gtk_widget_show_all(widget);
   gtk_window_present(gw);
   gtk_widget_grab_focus(GTK_WIDGET(view->widget));
@@ -471,17 +472,17 @@ NativeWebView* GtkBackend::find(std::string_view webview) {
   return it == views_.end() ? nullptr : it->second.get();
 }
 
-Status GtkBackend::add_webview(std::string_view window, const NativeView& spec,
+Status GtkBackend::add_webview(std::string_view window, const NativeView& wanted,
                                const Rect& bounds) {
   auto w = windows_.find(window);
   if (w == windows_.end()) return fail("no window with label " + std::string(window));
-  auto made = make_view(spec);
+  auto made = make_view(wanted);
   if (!made) return fail(made.error());
   NativeWebView* view = *made;
   view->window = std::string(window);
   view->bounds = bounds;
   gtk_overlay_add_overlay(GTK_OVERLAY(w->second->overlay), GTK_WIDGET(view->widget));
-  webkit_web_view_load_uri(view->widget, spec.url.c_str());
+  webkit_web_view_load_uri(view->widget, wanted.url.c_str());
   gtk_widget_show(GTK_WIDGET(view->widget));
   return {};
 }
