@@ -22,10 +22,7 @@ Status open_external(std::string_view address) {
 }
 
 bool opens_outside(std::string_view address) {
-  for (std::string_view scheme : {"http://", "https://", "mailto:", "tel:"}) {
-    if (address.starts_with(scheme)) return true;
-  }
-  return false;
+  return is_web_address(address) || address.starts_with("mailto:") || address.starts_with("tel:");
 }
 
 void open_new_window(std::string_view address) {

@@ -53,10 +53,14 @@ constexpr Color kDark{15 / 255.0, 17 / 255.0, 21 / 255.0};
 constexpr Color kWhite{1, 1, 1};
 
 // The client's own origin, exactly: qor://localhost, no port, no user information.
+bool own_origin(const url::Url& u) {
+  return u.scheme == "qor" && u.host == "localhost" && !u.port && u.username.empty() &&
+         u.password.empty();
+}
+
 bool is_own_page(std::string_view address) {
   const auto u = url::parse(address);
-  return u.ok() && u->scheme == "qor" && u->host == "localhost" && !u->port &&
-         u->username.empty() && u->password.empty();
+  return u.ok() && own_origin(*u);
 }
 
 // A few seconds at first, growing to a minute.
@@ -326,8 +330,7 @@ void Shell::message(std::string_view webview, const std::optional<std::string>& 
 Page Shell::page(std::string_view address) const {
   const auto u = url::parse(address);
   // Only qor://localhost is the client's own origin; any other host serves nothing.
-  if (u.ok() && u->scheme == "qor" && u->host == "localhost" && !u->port && u->username.empty() &&
-      u->password.empty() && options_.asset) {
+  if (u.ok() && own_origin(*u) && options_.asset) {
     const std::string path = u->pathname();
     if (const auto body = options_.asset(path)) {
       return {200, std::string(content_type(path)), *body};

@@ -105,6 +105,15 @@ Status no_view(std::string_view label) {
   return fail("no web view with label " + std::string(label));
 }
 
+// Runs `act` on the web view's widget, or says that there is no such web view.
+template <class Act>
+Status with_widget(GtkBackend& backend, std::string_view webview, Act&& act) {
+  NativeWebView* view = backend.find(webview);
+  if (!view) return no_view(webview);
+  act(view->widget);
+  return {};
+}
+
 Status no_window(std::string_view label) {
   return fail("no window with label " + std::string(label));
 }
@@ -507,21 +516,17 @@ Status GtkBackend::close_webview(std::string_view webview) {
 }
 
 Status GtkBackend::eval(std::string_view webview, std::string_view script) {
-  NativeWebView* view = find(webview);
-  if (!view) return no_view(webview);
-  webkit_web_view_evaluate_javascript(view->widget, script.data(),
-                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
-  return {};
+  return with_widget(*this, webview, [&](WebKitWebView* w) {
+    webkit_web_view_evaluate_javascript(w, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
 }
 
 Status GtkBackend::eval_in_relay(std::string_view webview, std::string_view script) {
-  NativeWebView* view = find(webview);
-  if (!view) return no_view(webview);
-  webkit_web_view_evaluate_javascript(view->widget, script.data(),
-                                      static_cast<gssize>(script.size()), kBridgeWorld, nullptr,
-                                      nullptr, nullptr, nullptr);
-  return {};
+  return with_widget(*this, webview, [&](WebKitWebView* w) {
+    webkit_web_view_evaluate_javascript(w, script.data(), static_cast<gssize>(script.size()),
+                                        kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
+  });
 }
 
 std::optional<Monitor> GtkBackend::primary_monitor() const {
@@ -540,46 +545,32 @@ std::optional<Monitor> GtkBackend::primary_monitor() const {
 }
 
 Status GtkBackend::load(std::string_view webview, std::string_view url) {
-  NativeWebView* view = find(webview);
-  if (!view) return no_view(webview);
-  webkit_web_view_load_uri(view->widget, std::string(url).c_str());
-  return {};
+  return with_widget(*this, webview, [&](WebKitWebView* w) {
+    webkit_web_view_load_uri(w, std::string(url).c_str());
+  });
 }
 
 Status GtkBackend::reload(std::string_view webview) {
-  NativeWebView* view = find(webview);
-  if (!view) return no_view(webview);
-  webkit_web_view_reload(view->widget);
-  return {};
+  return with_widget(*this, webview, webkit_web_view_reload);
 }
 
 Status GtkBackend::stop(std::string_view webview) {
-  NativeWebView* view = find(webview);
-  if (!view) return no_view(webview);
-  webkit_web_view_stop_loading(view->widget);
-  return {};
+  return with_widget(*this, webview, webkit_web_view_stop_loading);
 }
 
 Status GtkBackend::go_back(std::string_view webview) {
-  NativeWebView* view = find(webview);
-  if (!view) return no_view(webview);
-  webkit_web_view_go_back(view->widget);
-  return {};
+  return with_widget(*this, webview, webkit_web_view_go_back);
 }
 
 Status GtkBackend::go_forward(std::string_view webview) {
-  NativeWebView* view = find(webview);
-  if (!view) return no_view(webview);
-  webkit_web_view_go_forward(view->widget);
-  return {};
+  return with_widget(*this, webview, webkit_web_view_go_forward);
 }
 
 Status GtkBackend::set_background(std::string_view webview, Color color) {
-  NativeWebView* view = find(webview);
-  if (!view) return no_view(webview);
   const GdkRGBA background = rgba(color);
-  webkit_web_view_set_background_color(view->widget, &background);
-  return {};
+  return with_widget(*this, webview, [&](WebKitWebView* w) {
+    webkit_web_view_set_background_color(w, &background);
+  });
 }
 
 Status GtkBackend::present(std::string_view window) {
