@@ -14,7 +14,7 @@ const std::vector<ArgRule> kSubscribeArgs = {{"event", ArgType::String}};
 
 void Bridge::handle(const shell::Caller& caller, std::string_view name, std::string_view args,
                     shell::Reply reply) {
-  if (!config::gate(rules_, name, caller.url)) {
+  if (!config::gate(rules_, name, {caller.window, caller.webview, caller.origin})) {
     reply(fail(shell::refusal_text(name)));
     return;
   }

@@ -4,6 +4,7 @@
 
 #include "build_settings.h"
 #include "common/assets.h"
+#include "config/gate.h"
 #include "url/url.h"
 
 namespace qor::config {
@@ -58,12 +59,9 @@ Result<BuiltInConfig> make_config(const BuildSettings& settings) {
     const auto item = grants.substr(0, end);
     grants = end == std::string_view::npos ? std::string_view{} : grants.substr(end + 1);
     if (item.empty()) continue;
-    const auto origin = url::parse(item);
-    // An opaque origin would match nothing; refuse it at start-up rather than grant silently.
-    if (!origin.ok() || origin->origin() == "null") {
-      return fail("access grant is not an http(s) origin: " + std::string(item));
-    }
-    config.access.granted_origins.push_back(origin->origin());
+    auto origin = grantable_origin(item);
+    if (!origin) return fail(origin.error());
+    config.access.granted_origins.push_back(std::move(*origin));
   }
   return config;
 }

@@ -13,13 +13,23 @@ namespace qor::config {
 inline constexpr std::string_view kEventSubscribe = "event:subscribe";
 inline constexpr std::string_view kOpenerOpenUrl = "opener:open_url";
 
+// A name in the name space of one of the shell's services, the system opener or the updater. A
+// name with a separator in any other name space is nobody's: an unknown name like any other.
 bool is_service_command(std::string_view name);
 
-// The client's own pages: exactly the origin qor://localhost as the URL parser reads it.
-bool is_local_page(std::string_view page_url);
+// Who calls: the committed top-level document of a web view, by its security origin as the engine
+// reports it ("null" when opaque, as for a sandboxed document), never by what the page says.
+struct CallingPage {
+  std::string_view window;   // the window that holds the calling web view
+  std::string_view webview;  // the calling web view; a window's own one has the window's label
+  std::string_view origin;
+};
 
 // Whether the call may go on; the bridge answers a refused one with the shell's refusal text.
-// `page_url` is the committed URL of the calling top-level document.
-bool gate(const AccessRules& rules, std::string_view name, std::string_view page_url);
+bool gate(const AccessRules& rules, std::string_view name, const CallingPage& page);
+
+// What the access grants may name: https origins, and plain-http ones only on loopback, where
+// nobody on the network path can put script into the granted pages. The reason when not.
+Result<std::string> grantable_origin(std::string_view text);
 
 }  // namespace qor::config

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cctype>
 #include <random>
 
 #include "common/assets.h"
@@ -61,6 +62,21 @@ bool own_origin(const url::Url& u) {
 bool is_own_page(std::string_view address) {
   const auto u = url::parse(address);
   return u.ok() && own_origin(*u);
+}
+
+// Any address of the client's scheme, whatever host it names: none of them is a server's to open.
+bool own_scheme(std::string_view address) {
+  if (const auto u = url::parse(address); u.ok()) return u->scheme == "qor";
+  std::string head(address.substr(0, 4));
+  std::transform(head.begin(), head.end(), head.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return head == "qor:";
+}
+
+bool same_address(std::string_view a, std::string_view b) {
+  const auto ua = url::parse(a);
+  const auto ub = url::parse(b);
+  return ua.ok() && ub.ok() ? ua->href() == ub->href() : a == b;
 }
 
 // A few seconds at first, growing to a minute.
@@ -159,7 +175,9 @@ Status Shell::create_window(const WindowOptions& options) {
   // Known before the backend starts the load, so that a commit always finds its view.
   windows_.push_back(options.label);
   views_.emplace(options.label, View{options.label, options.label, "", 0, "", {}});
-  if (auto made = backend_->create_window(native); !made) {
+  if (auto made =
+          navigate(options.label, options.url, [&] { return backend_->create_window(native); });
+      !made) {
     std::erase(windows_, options.label);
     views_.erase(options.label);
     return made;
@@ -252,6 +270,9 @@ std::optional<Monitor> Shell::primary_monitor() const {
 
 void Shell::forget(std::string_view webview) {
   std::erase_if(subscriptions_, [&](const Subscription& s) { return s.webview == webview; });
+  if (auto it = own_navigations_.find(webview); it != own_navigations_.end()) {
+    own_navigations_.erase(it);
+  }
   if (auto it = views_.find(webview); it != views_.end()) views_.erase(it);
 }
 
@@ -285,6 +306,10 @@ void Shell::committed(std::string_view webview, std::string url) {
   if (!view) return;
   view->url = std::move(url);
   ++view->document;
+  // Whatever the client had started there is over or superseded.
+  if (auto it = own_navigations_.find(webview); it != own_navigations_.end()) {
+    own_navigations_.erase(it);
+  }
   view->token = new_token();
   std::erase_if(subscriptions_, [&](const Subscription& s) {
     return s.webview == webview && s.document != view->document;
@@ -300,7 +325,7 @@ void Shell::committed(std::string_view webview, std::string url) {
 
 void Shell::message(std::string_view webview, const std::optional<std::string>& token,
                     const std::optional<std::string>& name, const std::optional<std::string>& args,
-                    std::function<void(std::string)> reply) {
+                    std::string origin, std::function<void(std::string)> reply) {
   if (!name || !args) {
     reply(reply_text(fail(std::string(kInvalidCall))));
     return;
@@ -315,7 +340,7 @@ void Shell::message(std::string_view webview, const std::optional<std::string>& 
     reply(reply_text(fail(not_found_text(*name))));
     return;
   }
-  const Caller caller{view->window, view->label, view->url, view->document};
+  const Caller caller{view->window, view->label, view->url, view->document, std::move(origin)};
   auto shared = std::make_shared<std::function<void(std::string)>>(std::move(reply));
   handler_(caller, *name, *args, [this, shared](Result<json> result) {
     // Immediate commands answer on the main thread: no extra turn of the loop for them.
@@ -325,6 +350,36 @@ void Shell::message(std::string_view webview, const std::optional<std::string>& 
     }
     post([shared, text = reply_text(result)] { (*shared)(text); });
   });
+}
+
+bool Shell::may_navigate(std::string_view webview, std::string_view address, bool redirect) {
+  bool ours = false;
+  if (auto it = own_navigations_.find(webview);
+      !redirect && it != own_navigations_.end() &&
+      (!it->second || same_address(*it->second, address))) {
+    own_navigations_.erase(it);
+    ours = true;
+  }
+  if (!own_scheme(address)) return true;
+  const View* view = find(webview);
+  // The panel only ever shows server pages; a server never sends anyone to the client's pages.
+  if (view && view->label == view->window && !redirect && (ours || is_own_page(view->url))) {
+    return true;
+  }
+  log_line("未打开客户端页面（页面无权打开）: " + utf8::lossy(address));
+  return false;
+}
+
+Status Shell::navigate(std::string_view webview, std::optional<std::string> url,
+                       const std::function<Status()>& start) {
+  own_navigations_.insert_or_assign(std::string(webview), std::move(url));
+  Status started = start();
+  if (!started) {
+    if (auto it = own_navigations_.find(webview); it != own_navigations_.end()) {
+      own_navigations_.erase(it);
+    }
+  }
+  return started;
 }
 
 Page Shell::page(std::string_view address) const {
@@ -398,7 +453,10 @@ void Shell::show_failure(std::string url, const LoadError& error) {
            (error.reason.empty() ? "" : ": " + error.reason) + ")");
   schedule_retry();
   const View* main = find(kMain);
-  if (main && main->url != kFailurePage) (void)backend_->load(kMain, kFailurePage);
+  if (main && main->url != kFailurePage) {
+    (void)navigate(kMain, std::string(kFailurePage),
+                   [&] { return backend_->load(kMain, kFailurePage); });
+  }
 }
 
 void Shell::schedule_retry() {
@@ -416,7 +474,7 @@ void Shell::retry_now() {
   backend_->cancel(std::exchange(failure_->timer, 0));
   // The failure page stays on screen while the load is provisional; the server's page replaces
   // it only when it answers.
-  (void)backend_->load(kMain, failure_->url);
+  (void)navigate(kMain, failure_->url, [&] { return backend_->load(kMain, failure_->url); });
 }
 
 void Shell::end_failure() {
@@ -461,21 +519,22 @@ void Shell::action(Action action) {
   if (!find(kMain)) return;
   switch (action) {
     case Action::Settings:
-      (void)backend_->load(kMain, kSettingsPage);
+      (void)navigate(kMain, std::string(kSettingsPage),
+                     [&] { return backend_->load(kMain, kSettingsPage); });
       break;
     case Action::Reload:
       // On the failure page, reloading means trying the server again.
       if (failure_ && find(kMain)->url == kFailurePage) {
         retry_now();
       } else {
-        (void)backend_->reload(kMain);
+        (void)navigate(kMain, std::nullopt, [&] { return backend_->reload(kMain); });
       }
       break;
     case Action::Back:
-      (void)backend_->go_back(kMain);
+      (void)navigate(kMain, std::nullopt, [&] { return backend_->go_back(kMain); });
       break;
     case Action::Forward:
-      (void)backend_->go_forward(kMain);
+      (void)navigate(kMain, std::nullopt, [&] { return backend_->go_forward(kMain); });
       break;
   }
 }

@@ -72,6 +72,9 @@ struct Caller {
   std::string webview;
   std::string url;
   std::uint64_t document = 0;  // changes with every committed navigation of the web view
+  // The document's security origin as the engine serialises it: "null" when opaque (a sandboxed
+  // document), whatever its URL says.
+  std::string origin;
 };
 
 // Answers one command call. Called exactly once, from any thread.
@@ -196,10 +199,15 @@ class Shell {
   // A web view's top-level document was committed at `url`.
   void committed(std::string_view webview, std::string url);
   // A call arrived from the bridge relay of `webview`: the fields as the relay sent them, nullopt
-  // where one was not text. `reply` takes the answer's text exactly once, on the main thread.
+  // where one was not text, and the calling document's security origin as the engine reports it.
+  // `reply` takes the answer's text exactly once, on the main thread.
   void message(std::string_view webview, const std::optional<std::string>& token,
                const std::optional<std::string>& name, const std::optional<std::string>& args,
-               std::function<void(std::string)> reply);
+               std::string origin, std::function<void(std::string)> reply);
+  // A navigation in `webview` (of its top-level frame or of a frame inside it) towards `url` is
+  // about to start; `redirect` when a server sent it there. False: the backend does not let it
+  // happen.
+  bool may_navigate(std::string_view webview, std::string_view url, bool redirect);
   // A web view asked for a page of the client's own scheme.
   Page page(std::string_view url) const;
   // A window is gone, however it was closed.
@@ -239,6 +247,10 @@ class Shell {
   void end_failure();
   bool answer_own_page(const View& view, std::string_view name,
                        const std::function<void(std::string)>& reply);
+  // Navigations of the client's own making, so that they may reach its own pages: to `url`, or
+  // through history or a reload when nullopt.
+  Status navigate(std::string_view webview, std::optional<std::string> url,
+                  const std::function<Status()>& start);
 
   struct Subscription {
     std::string webview;
@@ -252,6 +264,7 @@ class Shell {
   std::vector<std::string> windows_;
   std::map<std::string, View, std::less<>> views_;
   std::vector<Subscription> subscriptions_;
+  std::map<std::string, std::optional<std::string>, std::less<>> own_navigations_;
   std::uint64_t load_timer_ = 0;
   struct Failure {
     std::string url;

@@ -75,13 +75,14 @@ TEST_F(Bridge, SettingsPageGetsNotFoundForNamesThatAreNotCommands) {
   ASSERT_TRUE(start(mode_record("local", ""), kSettings));
   const json answers = client_->eval(call_each(json::parse(R"([
     ["get_mode", {}], ["GET_MODE", {}], ["get_mode ", {}], ["get_modes", {}], ["no_such", {}],
-    ["get_mode\u0000x", {}],
+    ["get_mode\u0000x", {}], ["nobody:registered", {}],
     ["opener:open_url", {"url": "ftp://example.com/"}], ["event:subscribe", {"event": "x"}]])")));
   EXPECT_EQ(answers, json::parse(R"([
     {"ok": {"mode": "local", "serverUrl": ""}},
     {"error": "Command GET_MODE not found"}, {"error": "Command get_mode  not found"},
     {"error": "Command get_modes not found"}, {"error": "Command no_such not found"},
     {"error": "Command get_mode\u0000x not found"},
+    {"error": "Command nobody:registered not found"},
     {"error": "Command opener:open_url not allowed by ACL"},
     {"error": "Command event:subscribe not allowed by ACL"}])"));
 }
@@ -160,23 +161,30 @@ TEST_F(Bridge, FramesInsideTheSettingsPageCannotReachTheBridge) {
   EXPECT_EQ(read_file(mode_file()), stored);
 }
 
-// Calls posted by a server page as it sends the window to the settings page must never be taken
-// for calls of the settings page, whichever process or moment they arrive in.
+// Calls posted by a server page as the window goes to the settings page (the user pressed the
+// settings key) must never be taken for calls of the settings page, whichever process or moment
+// they arrive in.
 TEST_F(Bridge, CallsOfADocumentBeingLeftAreRefused) {
   const std::string stored = mode_record("server", workspace_.url());
   ASSERT_TRUE(start(stored, workspace_.url()));
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    // The navigation starts at once or a moment later, so calls meet it at different stages.
-    client_->eval("const delay = " + std::to_string(round % 3) + ";\n" + R"JS(
-      for (let i = 0; i < 25; i++) {
-        window.__QOR__.invoke('set_mode', {mode: 'local', serverUrl: 'http://10.6.6.6/'}).then(
-            () => navigator.sendBeacon('/report', 'passed'),
-            (e) => navigator.sendBeacon('/report', String(e)));
-      }
-      setTimeout(() => { location.href = 'qor://localhost/index.html'; }, delay);
+    // The calls go on while the key reaches the window, so they meet the navigation at different
+    // stages.
+    client_->eval(R"JS(
+      // Until the document is gone.
+      const burst = () => {
+        for (let i = 0; i < 5; i++) {
+          window.__QOR__.invoke('set_mode', {mode: 'local', serverUrl: 'http://10.6.6.6/'}).then(
+              () => navigator.sendBeacon('/report', 'passed'),
+              (e) => navigator.sendBeacon('/report', String(e)));
+        }
+        setTimeout(burst, 2);
+      };
+      burst();
       return 0;
     )JS");
+    client_->xdotool({"key", "--window", client_->window_id(), "ctrl+comma"});
     ASSERT_TRUE(client_->wait_url([](const std::string& u) { return u == kSettings; }, kSettings));
     client_->eval("location.href = " + json(workspace_.url()).dump() + "; return 0;");
     ASSERT_TRUE(client_->wait_url([&](const std::string& u) { return u == workspace_.url(); },

@@ -82,12 +82,17 @@ class PageScripts : public testing::Test {
   void loaded() {
     ASSERT_TRUE(client_->wait_js("document.readyState === 'complete'", "a loaded page"));
   }
-  // Goes to `address` (or reloads) and waits for the new document.
+  // Goes to `address` (or reloads) and waits for the new document. The settings page is reached
+  // as a person reaches it, with its key: a server page may not go there.
   void go(const std::string& address = "") {
     const auto before = client_->main_view().value("document", 0);
-    client_->eval(address.empty() ? "setTimeout(() => location.reload()); return 0;"
-                                  : "setTimeout(() => { location.href = " + json(address).dump() +
-                                        "; }); return 0;");
+    if (address == kSettings) {
+      client_->xdotool({"key", "--window", client_->window_id(), "ctrl+comma"});
+    } else {
+      client_->eval(address.empty() ? "setTimeout(() => location.reload()); return 0;"
+                                    : "setTimeout(() => { location.href = " + json(address).dump() +
+                                          "; }); return 0;");
+    }
     ASSERT_TRUE(wait_until([&] { return client_->main_view().value("document", 0) > before; },
                            "a new document"));
     loaded();

@@ -153,6 +153,9 @@ TEST_F(Recovery, TheFailurePageWithoutAFailureTellsNothing) {
   Workspace workspace;
   start(workspace.url());
   ASSERT_TRUE(shows(workspace.url()));
+  // Only the client's own pages may go there.
+  client_->xdotool({"key", "--window", client_->window_id(), "ctrl+comma"});
+  ASSERT_TRUE(shows(kSettings));
   client_->eval("location.href = '" + kFailure + "';");
   ASSERT_TRUE(shows(kFailure));
   ASSERT_TRUE(client_->wait_js("document.getElementById('address').textContent === '—'",

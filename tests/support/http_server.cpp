@@ -37,6 +37,7 @@ struct HttpServer::Impl {
     }
     res.status = a.status;
     if (!a.location.empty()) res.set_header("Location", a.location);
+    for (const auto& [name, value] : a.headers) res.set_header(name, value);
     if (a.cut_short) {
       const auto body = std::make_shared<std::string>(a.body);
       res.set_content_provider(body->size(), a.type,

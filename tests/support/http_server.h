@@ -21,6 +21,7 @@ class HttpServer {
     std::string type = "application/octet-stream";
     std::string location = {};  // for redirects
     bool cut_short = false;     // announces the whole length, sends half, closes
+    std::map<std::string, std::string> headers = {};
   };
 
   explicit HttpServer(std::map<std::string, Answer> answers = {});

@@ -52,12 +52,12 @@ TEST(CoreEvents, OnlyTheSubscribedDocumentsStillShownHearAnEvent) {
        {}},
       {"before any document was committed",
        [](FakeShell& s) {
-         s->subscribe({"main", "main", "", 0}, "e");
+         s->subscribe({"main", "main", "", 0, "null"}, "e");
        },
        {}},
       {"a web view that does not exist",
        [](FakeShell& s) {
-         s->subscribe({"main", "nope", "http://a/", 1}, "e");
+         s->subscribe({"main", "nope", "http://a/", 1, "http://a"}, "e");
        },
        {}},
       {"two web views",
@@ -158,7 +158,7 @@ TEST(CoreCalls, AttributedToTheCommittedDocumentAndAnsweredOnce) {
     if (token == "current") token = current;
     if (token == "previous") token = previous;
     std::vector<std::string> replies;
-    shell->message("main", token, c.command, c.args,
+    shell->message("main", token, c.command, c.args, "qor://localhost",
                    [&](std::string text) { replies.push_back(std::move(text)); });
     EXPECT_EQ(handled, c.handled);
     ASSERT_EQ(replies.size(), 1u);
@@ -176,7 +176,7 @@ TEST(CoreCalls, AReplyFromAWorkerReachesThePageOnTheMainThread) {
   std::vector<std::string> replies;
   std::thread::id answered_on;
   shell->message("main", shell->views().at("main").token, std::string("x"), std::string(),
-                 [&](std::string text) {
+                 "qor://localhost", [&](std::string text) {
                    answered_on = std::this_thread::get_id();
                    replies.push_back(std::move(text));
                  });
@@ -192,9 +192,51 @@ TEST(CoreCalls, WithoutAHandlerEveryNameIsNotFound) {
   shell.commit("main", "qor://localhost/index.html");
   std::string reply;
   shell->message("main", shell->views().at("main").token, std::string("get_mode"), std::string(),
-                 [&](std::string text) { reply = text; });
+                 "qor://localhost", [&](std::string text) { reply = text; });
   EXPECT_EQ(json::parse(reply),
             json::parse(R"({"ok":false,"error":"Command get_mode not found"})"));
+}
+
+// Who may take a web view to the client's own pages: the client itself (start-up, its keys and
+// the failure page) and its own pages in their window; never a server page, a redirect or the
+// panel.
+TEST(CoreNavigation, OnlyTheClientAndItsOwnPagesReachItsPages) {
+  const std::string settings = "qor://localhost/index.html";
+  FakeShell shell;
+  ASSERT_TRUE(shell.create_window(test::main_window()).ok());
+  const auto may = [&](const std::string& view, const std::string& to, bool redirect = false) {
+    return shell->may_navigate(view, to, redirect);
+  };
+  EXPECT_TRUE(may("main", settings)) << "start-up";
+  shell.commit("main", settings);
+  EXPECT_TRUE(may("main", "qor://localhost/failed.html")) << "from the settings page";
+  EXPECT_FALSE(may("main", settings, true)) << "a redirect, even from the settings page";
+
+  shell.commit("main", "http://server/");
+  for (const char* to :
+       {settings.c_str(), "QOR://LOCALHOST/", "qor:x", "qor://other/", "qor://localhost:1/"}) {
+    EXPECT_FALSE(may("main", to)) << to << " from a server page";
+  }
+  EXPECT_TRUE(may("main", "http://elsewhere/"));
+  EXPECT_TRUE(may("main", "about:blank"));
+
+  shell->action(shell::Action::Settings);
+  EXPECT_FALSE(may("main", "qor://localhost/failed.html")) << "not where the client went";
+  EXPECT_FALSE(may("main", settings, true)) << "the server's redirect is not the client's load";
+  EXPECT_TRUE(may("main", settings)) << "the settings key";
+  EXPECT_FALSE(may("main", settings)) << "once";
+
+  shell->action(shell::Action::Back);
+  EXPECT_TRUE(may("main", settings)) << "the user's way back";
+  shell->action(shell::Action::Forward);
+  shell.commit("main", "http://server/2");
+  EXPECT_FALSE(may("main", settings)) << "a commit ends what the client had started";
+
+  ASSERT_TRUE(
+      shell->add_child_webview("main", {"qor-panel", "http://server/p", {0, 0, 9, 9}}).ok());
+  shell.commit("qor-panel", settings);
+  EXPECT_FALSE(may("qor-panel", settings)) << "the panel, whatever it shows";
+  EXPECT_TRUE(may("qor-panel", "https://server/q"));
 }
 
 TEST(CorePages, OnlyTheClientsOwnOriginServesItsPages) {
@@ -314,7 +356,7 @@ struct Failed {
   json asked(const std::string& name = "load_failure") {
     if (shell->views().at("main").url != kFailure) shell.commit("main", kFailure);
     std::string reply;
-    shell->message("main", shell->views().at("main").token, name, std::string(),
+    shell->message("main", shell->views().at("main").token, name, std::string(), "qor://localhost",
                    [&](std::string text) { reply = std::move(text); });
     return json::parse(reply)["value"];
   }
@@ -414,7 +456,7 @@ TEST(CoreFailure, AServerThatNeverAnswersTimesOut) {
   shell.commit("main", kFailure);
   std::string reply;
   shell->message("main", shell->views().at("main").token, std::string("load_failure"),
-                 std::string(), [&](std::string text) { reply = text; });
+                 std::string(), "qor://localhost", [&](std::string text) { reply = text; });
   EXPECT_EQ(json::parse(reply)["value"]["kind"], "timed-out");
   EXPECT_EQ(json::parse(reply)["value"]["timeout"], 1);
   testing::internal::GetCapturedStdout();
@@ -457,7 +499,7 @@ TEST(CoreFailure, TheFailurePageLearnsNothingWhenNothingFailedAndOthersLearnNoth
   std::string reply;
   const auto ask = [&](std::string_view name) {
     shell->message("main", shell->views().at("main").token, std::string(name), std::string(),
-                   [&](std::string text) { reply = text; });
+                   "qor://localhost", [&](std::string text) { reply = text; });
   };
   ask("load_failure");
   EXPECT_EQ(json::parse(reply), json({{"ok", true}, {"value", nullptr}}));

@@ -43,7 +43,8 @@ class Dispatch : public testing::Test {
   Result<json> call(std::string_view name, std::string_view args,
                     std::string_view page = "qor://localhost/index.html") {
     Replies replies;
-    bridge.handle({"main", "main", std::string(page), 1}, name, args, replies.make());
+    bridge.handle({"main", "main", std::string(page), 1, test::origin_of(page)}, name, args,
+                  replies.make());
     shell.drain_until([&] { return replies.count() > 0; });
     settle_pool();  // every task has ended: a second reply would show now
     EXPECT_EQ(replies.count(), 1u) << name;

@@ -10,8 +10,17 @@
 
 #include "shell/backend.h"
 #include "shell/shell.h"
+#include "url/url.h"
 
 namespace qor::test {
+
+// The security origin the engine reports for a document at `address`, when it is not sandboxed.
+inline std::string origin_of(std::string_view address) {
+  const auto u = url::parse(address);
+  if (!u.ok()) return "null";
+  if (u->scheme == "qor" && u->host) return "qor://" + *u->host;
+  return u->origin();
+}
 
 // The main window as the set-up step makes it, on the settings page.
 inline shell::WindowOptions main_window() {
@@ -211,7 +220,7 @@ class FakeShell {
   shell::Caller commit(std::string_view webview, const std::string& url) {
     core_->committed(webview, url);
     const shell::View& v = core_->views().at(std::string(webview));
-    return {v.window, v.label, v.url, v.document};
+    return {v.window, v.label, v.url, v.document, origin_of(v.url)};
   }
   // The events delivered to documents so far: the web view, the event and its payload.
   struct Delivery {

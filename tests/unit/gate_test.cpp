@@ -7,52 +7,89 @@ namespace {
 
 TEST(Gate, OutcomesByPageAndCommand) {
   const AccessRules none;
-  const AccessRules granted{{"http://127.0.0.1:5230"}};
+  const AccessRules granted{{"http://127.0.0.1:5230", "https://work.example"}};
   enum Outcome { Pass, Refuse };
+  const std::string local(kLocalOrigin);
   struct Case {
     const AccessRules& rules;
-    std::string page;
+    std::string origin;
     std::string command;
     Outcome expected;
+    std::string webview = "main";  // the web view the call comes from, in the window `main`
   } cases[] = {
       // The client's own page: own and unknown names pass; service commands never.
-      {none, "qor://localhost/index.html", "get_mode", Pass},
-      {none, "qor://localhost/index.html", "panel_webview_open", Pass},
-      {none, "qor://localhost/", "no_such_command", Pass},
-      {none, "qor://localhost/index.html", "event:subscribe", Refuse},
-      {none, "qor://localhost/index.html", "opener:open_url",
-       Pass},  // its grant checks the address
-      {none, "http://172.16.0.10/", "opener:open_url", Pass},
-      {none, "qor://localhost/index.html", "updater:check", Refuse},
-      // Look-alikes of the local origin.
-      {none, "qor://localhost.evil/index.html", "get_mode", Refuse},
-      {none, "qor://localhost@evil/index.html", "get_mode", Refuse},
-      {none, "qor://evil@localhost/index.html", "get_mode", Refuse},
-      {none, "qor://localhost:8080/index.html", "get_mode", Refuse},
-      {none, "QOR://LOCALHOST/index.html", "get_mode", Refuse},
-      {none, "qorx://localhost/index.html", "get_mode", Refuse},
-      {none, "http://localhost/index.html", "get_mode", Refuse},
-      {none, "about:blank", "get_mode", Refuse},
+      {none, local, "get_mode", Pass},
+      {none, local, "panel_webview_open", Pass},
+      {none, local, "no_such_command", Pass},
+      {none, local, "nobody:registered", Pass},  // answered "not found" by the bridge
+      {none, local, ":", Pass},
+      {none, local, "event:subscribe", Refuse},
+      {none, local, "opener:open_url", Pass},  // its grant checks the address
+      {none, "http://172.16.0.10", "opener:open_url", Pass},
+      {none, local, "updater:check", Refuse},
+      {none, local, "window:close", Refuse},
+      // Origins that only look like the local one, and opaque ones.
+      {none, "qor://localhost:8080", "get_mode", Refuse},
+      {none, "qor://localhost.evil", "get_mode", Refuse},
+      {none, "QOR://LOCALHOST", "get_mode", Refuse},
+      {none, "http://localhost", "get_mode", Refuse},
+      {none, "null", "get_mode", Refuse},
       {none, "", "get_mode", Refuse},
-      {none, "not a url", "get_mode", Refuse},
       // Server pages with the product's rules.
-      {none, "http://172.16.0.10/", "get_mode", Refuse},
-      {none, "http://127.0.0.1:5230/", "check_update", Refuse},
-      {none, "http://127.0.0.1:5230/", "event:subscribe", Refuse},
+      {none, "http://172.16.0.10", "get_mode", Refuse},
+      {none, "http://127.0.0.1:5230", "check_update", Refuse},
+      {none, "http://127.0.0.1:5230", "event:subscribe", Refuse},
       // A granted origin: exactly that scheme, host and port.
-      {granted, "http://127.0.0.1:5230/app?x#y", "panel_webview_open", Pass},
-      {granted, "http://127.0.0.1:5230/", "event:subscribe", Pass},
-      {granted, "http://127.0.0.1:5230/", "opener:open_url", Pass},
-      {granted, "http://127.0.0.1:5230/", "updater:download_and_install", Refuse},
-      {granted, "http://127.0.0.1:5231/", "get_mode", Refuse},
-      {granted, "https://127.0.0.1:5230/", "get_mode", Refuse},
-      {granted, "http://127.0.0.1.evil:5230/", "get_mode", Refuse},
-      {granted, "http://user@127.0.0.1:5230/", "get_mode", Pass},  // same origin
-      {granted, "http://0x7f.0.0.1:5230/", "get_mode", Pass},      // the parser's host
+      {granted, "http://127.0.0.1:5230", "panel_webview_open", Pass},
+      {granted, "https://work.example", "get_mode", Pass},
+      {granted, "http://127.0.0.1:5230", "event:subscribe", Pass},
+      {granted, "http://127.0.0.1:5230", "opener:open_url", Pass},
+      {granted, "http://127.0.0.1:5230", "nobody:registered", Pass},  // then "not found"
+      {granted, "http://127.0.0.1:5230", "updater:download_and_install", Refuse},
+      {granted, "http://127.0.0.1:5231", "get_mode", Refuse},
+      {granted, "https://127.0.0.1:5230", "get_mode", Refuse},
+      {granted, "http://work.example", "get_mode", Refuse},
+      {granted, "null", "get_mode", Refuse},  // a sandboxed document of a granted server
+      // The panel: refused whatever it shows, the opener and the client's own page included.
+      {granted, "http://127.0.0.1:5230", "set_mode", Refuse, "qor-panel"},
+      {granted, "http://127.0.0.1:5230", "event:subscribe", Refuse, "qor-panel"},
+      {granted, "http://127.0.0.1:5230", "opener:open_url", Refuse, "qor-panel"},
+      {none, local, "get_mode", Refuse, "qor-panel"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(gate(c.rules, c.command, c.page), c.expected == Pass) << c.page << " " << c.command;
+    EXPECT_EQ(gate(c.rules, c.command, {"main", c.webview, c.origin}), c.expected == Pass)
+        << c.origin << " " << c.command << " in " << c.webview;
   }
+}
+
+TEST(Gate, GrantsAreHttpsOrLoopback) {
+  const struct {
+    std::string grant;
+    std::string origin;  // empty: refused
+  } cases[] = {
+      {"https://work.example", "https://work.example"},
+      {"HTTPS://Work.Example:443/", "https://work.example"},
+      {"https://work.example:8443", "https://work.example:8443"},
+      {"http://127.0.0.1:5230", "http://127.0.0.1:5230"},
+      {"http://127.1.2.3", "http://127.1.2.3"},
+      {"http://0x7f.0.0.1:80", "http://127.0.0.1"},  // the parser's host
+      {"http://localhost:8080", "http://localhost:8080"},
+      {"http://[::1]:8080", "http://[::1]:8080"},
+      {"http://172.16.0.10", ""},
+      {"http://work.example", ""},
+      {"http://127.0.0.1.work.example", ""},
+      {"http://127.example", ""},
+      {"http://localhost.work.example", ""},
+      {"http://[::2]", ""},
+      {"qor://localhost", ""},
+      {"file:///etc", ""},
+      {"not a url", ""},
+  };
+  for (const auto& c : cases) {
+    const auto got = grantable_origin(c.grant);
+    EXPECT_EQ(got.ok() ? *got : "", c.origin) << c.grant;
+  }
+  EXPECT_NE(grantable_origin("http://work.example").error().find("plain http"), std::string::npos);
 }
 
 TEST(Config, GrantsAreNormalisedOrRefused) {
@@ -73,8 +110,10 @@ TEST(Config, GrantsAreNormalisedOrRefused) {
   EXPECT_EQ(granted->access.granted_origins,
             (std::vector<std::string>{"http://127.0.0.1", "https://example.com"}));
 
-  settings.access_grants = "qor://localhost";
-  EXPECT_FALSE(make_config(settings).ok());
+  for (const char* refused : {"qor://localhost", "https://example.com;http://example.com"}) {
+    settings.access_grants = refused;
+    EXPECT_FALSE(make_config(settings).ok()) << refused;
+  }
   settings.access_grants = "";
   settings.default_server_url = "10.0.0.1";
   EXPECT_FALSE(make_config(settings).ok());

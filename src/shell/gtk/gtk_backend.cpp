@@ -351,32 +351,44 @@ Result<NativeWebView*> GtkBackend::make_view(const NativeView& wanted) {
         return nullptr;
       }),
       view.get());
-  g_signal_connect(view->widget, "decide-policy",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
-                                  WebKitPolicyDecisionType type, gpointer v) -> gboolean {
-                     auto* view = static_cast<NativeWebView*>(v);
-                     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-                       WebKitNavigationAction* action =
-                           webkit_navigation_policy_decision_get_navigation_action(
-                               WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-                       const gchar* uri =
-                           webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-                       view->backend->shell().new_window_requested(view->label, uri ? uri : "");
-                       webkit_policy_decision_ignore(decision);
-                       return TRUE;
-                     }
-                     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-                       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-                       // What the web view cannot show is saved rather than fetched and dropped.
-                       if (webkit_response_policy_decision_is_main_frame_main_resource(response) &&
-                           !webkit_response_policy_decision_is_mime_type_supported(response)) {
-                         webkit_policy_decision_download(decision);
-                         return TRUE;
-                       }
-                     }
-                     return FALSE;
-                   }),
-                   view.get());
+  g_signal_connect(
+      view->widget, "decide-policy",
+      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                     gpointer v) -> gboolean {
+        auto* view = static_cast<NativeWebView*>(v);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+          WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+              WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+          const gchar* uri =
+              webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+          view->backend->shell().new_window_requested(view->label, uri ? uri : "");
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+          WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+              WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+          const gchar* uri =
+              webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+          if (!view->backend->shell().may_navigate(view->label, uri ? uri : "",
+                                                   webkit_navigation_action_is_redirect(action))) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+          }
+          return FALSE;
+        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+          auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+          // What the web view cannot show is saved rather than fetched and dropped.
+          if (webkit_response_policy_decision_is_main_frame_main_resource(response) &&
+              !webkit_response_policy_decision_is_mime_type_supported(response)) {
+            webkit_policy_decision_download(decision);
+            return TRUE;
+          }
+        }
+        return FALSE;
+      }),
+      view.get());
   g_signal_connect(view->widget, "script-dialog", G_CALLBACK(on_script_dialog), this);
   NativeWebView* out = view.get();
   views_.emplace(wanted.label, std::move(view));
@@ -558,12 +570,33 @@ Status GtkBackend::stop(std::string_view webview) {
   return with_widget(*this, webview, webkit_web_view_stop_loading);
 }
 
+// Fails when there is nowhere to go, so that the core does not wait for a navigation.
 Status GtkBackend::go_back(std::string_view webview) {
-  return with_widget(*this, webview, webkit_web_view_go_back);
+  Status went = fail("nothing to go back to");
+  if (auto found = with_widget(*this, webview,
+                               [&](WebKitWebView* w) {
+                                 if (!webkit_web_view_can_go_back(w)) return;
+                                 webkit_web_view_go_back(w);
+                                 went = {};
+                               });
+      !found) {
+    return found;
+  }
+  return went;
 }
 
 Status GtkBackend::go_forward(std::string_view webview) {
-  return with_widget(*this, webview, webkit_web_view_go_forward);
+  Status went = fail("nothing to go forward to");
+  if (auto found = with_widget(*this, webview,
+                               [&](WebKitWebView* w) {
+                                 if (!webkit_web_view_can_go_forward(w)) return;
+                                 webkit_web_view_go_forward(w);
+                                 went = {};
+                               });
+      !found) {
+    return found;
+  }
+  return went;
 }
 
 Status GtkBackend::set_background(std::string_view webview, Color color) {
@@ -696,7 +729,8 @@ void GtkBackend::download_started(WebKitDownload* download) {
 void GtkBackend::message(NativeWebView& view, JSCValue* value, WebKitScriptMessageReply* reply) {
   auto pending = hold(reply, jsc_value_get_context(value));
   shell_.message(view.label, string_property(value, "token"), string_property(value, "name"),
-                 string_property(value, "args"), [pending](std::string text) {
+                 string_property(value, "args"), string_property(value, "origin").value_or("null"),
+                 [pending](std::string text) {
                    JSCValue* answer = jsc_value_new_string(pending->context, text.c_str());
                    webkit_script_message_reply_return_value(pending->reply, answer);
                    g_object_unref(answer);

@@ -14,12 +14,15 @@ inline constexpr const char* kMessageHandler = "qor";
 // document; a call carrying another document's token is refused natively.
 inline constexpr const char* kRelayScript = R"JS((() => {
   const handler = window.webkit.messageHandlers.qor;
+  // The document's security origin as the engine has set it ("null" when sandboxed); this world's
+  // view of it is out of the page's reach.
+  const origin = String(self.origin);
   let token = typeof globalThis.__qorToken === 'string' ? globalThis.__qorToken : null;
   let queue = [];
   const reply = (id, text) => document.dispatchEvent(new CustomEvent('qor-desktop-reply', {detail: id + '\n' + text}));
   // A lone surrogate would cut the text short on its way to native code, and a cut name could
   // be another command's name.
-  const send = (m) => handler.postMessage({token, name: m.name.toWellFormed(), args: m.args.toWellFormed()}).then(
+  const send = (m) => handler.postMessage({token, origin, name: m.name.toWellFormed(), args: m.args.toWellFormed()}).then(
       (text) => reply(m.id, text),
       (err) => reply(m.id, JSON.stringify({ok: false, error: String(err && err.message || err)})));
   globalThis.__qorSetToken = (t) => {
