@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 
 #include "common/os_error.h"
 #include "platform/platform.h"
@@ -25,7 +26,13 @@ Result<std::string> executable_path() {
     }
   }
   if (const auto end = buf.find('\0'); end != std::string::npos) buf.resize(end);
-  return buf;
+  // The path may name a symbolic link (dyld's documentation says so); the bundle and the restart
+  // need the file itself, as Linux's /proc/self/exe gives it.
+  char* real = ::realpath(buf.c_str(), nullptr);
+  if (!real) return buf;
+  std::string out = real;
+  std::free(real);
+  return out;
 }
 
 std::vector<std::string> own_arguments() {
@@ -37,6 +44,8 @@ std::vector<std::string> own_arguments() {
 }
 
 std::vector<std::string> opener_command() {
+  // The addresses handed over always begin with a scheme, never with "-"; the "--" ends the
+  // options all the same.
   return {"/usr/bin/open", "--"};
 }
 

@@ -1,0 +1,1094 @@
+// The shell's backend on AppKit + WKWebView (macOS 10.13+, Objective-C++ with ARC): native calls
+// only. Everything that is a decision lives in the core or in native_rules.h. Written from Apple's
+// documentation; README.md beside this file lists every call with the version that introduced it.
+#import <AppKit/AppKit.h>
+#import <Network/Network.h>
+#import <WebKit/WebKit.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "common/utf8.h"
+#include "shell/app_menu.h"
+#include "shell/backend.h"
+#include "shell/cocoa/relay.h"
+#include "shell/native_rules.h"
+
+namespace qor::shell::cocoa {
+class CocoaBackend;
+}
+
+using qor::shell::cocoa::CocoaBackend;
+
+namespace {
+
+NSString* ns(std::string_view text) {
+  const std::string valid = qor::utf8::lossy(text);
+  return [[NSString alloc] initWithBytes:valid.data()
+                                  length:valid.size()
+                                encoding:NSUTF8StringEncoding];
+}
+
+std::string str(NSString* text) {
+  if (!text) return "";
+  NSData* bytes = [text dataUsingEncoding:NSUTF8StringEncoding];
+  return bytes ? std::string(static_cast<const char*>(bytes.bytes), bytes.length) : "";
+}
+
+// A field of a relay message as text, or nothing when it is not text. As bytes: a NUL inside
+// would cut a C string short, and a cut name could be another command's name.
+std::optional<std::string> text_field(NSDictionary* body, NSString* key) {
+  id value = body[key];
+  if (![value isKindOfClass:[NSString class]]) return std::nullopt;
+  NSData* bytes = [(NSString*)value dataUsingEncoding:NSUTF8StringEncoding];
+  if (!bytes) return std::nullopt;
+  return std::string(static_cast<const char*>(bytes.bytes), bytes.length);
+}
+
+}  // namespace
+
+// The content view of every window: its origin is the top-left corner, as the core's bounds are.
+@interface QorFlippedView : NSView
+@end
+
+@implementation QorFlippedView
+- (BOOL)isFlipped {
+  return YES;
+}
+@end
+
+@interface QorAppDelegate : NSObject <NSApplicationDelegate>
+@property(nonatomic) CocoaBackend* backend;
+@end
+
+@interface QorWindowDelegate : NSObject <NSWindowDelegate>
+@property(nonatomic) CocoaBackend* backend;
+@property(nonatomic, copy) NSString* label;
+@end
+
+@interface QorWebDelegate : NSObject <WKNavigationDelegate, WKUIDelegate>
+@property(nonatomic) CocoaBackend* backend;
+@property(nonatomic, copy) NSString* label;
+@end
+
+// macOS 10.13 to 10.15: the relay in the page's world; the answer goes back by script.
+@interface QorMessageHandler : NSObject <WKScriptMessageHandler>
+@property(nonatomic) CocoaBackend* backend;
+@property(nonatomic, copy) NSString* label;
+@end
+
+// macOS 11+: the relay in its own content world; the engine carries the answer to the caller.
+API_AVAILABLE(macos(11.0))
+@interface QorReplyHandler : NSObject <WKScriptMessageHandlerWithReply>
+@property(nonatomic) CocoaBackend* backend;
+@property(nonatomic, copy) NSString* label;
+@end
+
+@interface QorSchemeHandler : NSObject <WKURLSchemeHandler>
+@property(nonatomic) CocoaBackend* backend;
+@end
+
+namespace qor::shell::cocoa {
+
+struct ViewRecord {
+  std::string label;
+  std::string window;
+  WKWebView* web = nil;
+  QorWebDelegate* delegate = nil;
+  id handler = nil;            // QorMessageHandler, or QorReplyHandler on macOS 11+
+  std::string committed;       // the URL of the last committed top-level document
+  std::uint64_t document = 0;  // counts commits, so that a reply finds its document or none
+};
+
+struct WindowRecord {
+  std::string label;
+  NSWindow* window = nil;
+  QorWindowDelegate* delegate = nil;
+  QorFlippedView* content = nil;
+  NSTextField* notice = nil;
+  Backend::TimerId notice_timer = 0;
+};
+
+class CocoaBackend final : public Backend {
+ public:
+  CocoaBackend(Shell& shell, const ShellOptions& options);
+  ~CocoaBackend() override;
+
+  void post(std::function<void()> fn) override;
+  Status run(std::function<void()> ready) override;
+  void quit() override;
+  Status create_window(const NativeWindow& window) override;
+  Status close_window(std::string_view window) override;
+  Status add_webview(std::string_view window, const NativeView& view, const Rect& bounds) override;
+  Status set_bounds(std::string_view webview, const Rect& bounds) override;
+  Status close_webview(std::string_view webview) override;
+  Status eval(std::string_view webview, std::string_view script) override;
+  Status eval_in_relay(std::string_view webview, std::string_view script) override;
+  std::optional<Monitor> primary_monitor() const override;
+  Status load(std::string_view webview, std::string_view url) override;
+  Status reload(std::string_view webview) override;
+  Status stop(std::string_view webview) override;
+  Status go_back(std::string_view webview) override;
+  Status go_forward(std::string_view webview) override;
+  Status set_background(std::string_view webview, Color color) override;
+  Status present(std::string_view window) override;
+  Status show_notice(std::string_view window, std::string_view text) override;
+  TimerId after(std::chrono::milliseconds delay, std::function<void()> fn) override;
+  void cancel(TimerId timer) override;
+  std::string download_folder() const override;
+
+  Shell& shell() { return shell_; }
+  const std::string& product_name() const { return product_name_; }
+  ViewRecord* find(std::string_view webview);
+
+  // Native entry points.
+  void window_will_close(const std::string& window);
+  void committed(ViewRecord& view);
+  void message(ViewRecord& view, WKScriptMessage* message,
+               void (^answer)(id _Nullable, NSString* _Nullable));
+  void download(WKWebView* web, NSURLResponse* response);
+  // The one place where a navigation to the client's own scheme is allowed or refused.
+  bool may_navigate_to_own_scheme(ViewRecord& view, WKNavigationAction* action);
+
+ private:
+  Result<ViewRecord*> make_view(const NativeView& wanted);
+  void forget_view(ViewRecord& view);
+  void install_menu();
+  void watch_network();
+
+  Shell& shell_;
+  std::string product_name_;
+  QorAppDelegate* app_delegate_ = nil;
+  QorSchemeHandler* scheme_handler_ = nil;
+  id bridge_world_ = nil;     // WKContentWorld, macOS 11+
+  id network_monitor_ = nil;  // nw_path_monitor_t, macOS 10.14+
+  std::map<TimerId, NSTimer*> timers_;
+  TimerId next_timer_ = 0;
+  std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> windows_;
+  std::map<std::string, std::unique_ptr<ViewRecord>, std::less<>> views_;
+};
+
+}  // namespace qor::shell::cocoa
+
+@implementation QorAppDelegate
+// The core decides when the client ends: closing the main window ends it, not the last window.
+- (BOOL)applicationShouldTerminateAfterLastWindowClosed:(NSApplication*)sender {
+  (void)sender;
+  return NO;
+}
+
+- (void)applicationWillTerminate:(NSNotification*)notification {
+  (void)notification;
+  // Logout or shutdown ends the process after this method; the log must be complete.
+  std::fflush(stdout);
+}
+
+// The menu's Quit ends the event loop, so that the client ends as it does when its window closes.
+- (void)quit:(id)sender {
+  (void)sender;
+  self.backend->quit();
+}
+
+- (void)qorAction:(NSMenuItem*)sender {
+  using qor::shell::Action;
+  switch (static_cast<qor::shell::MenuRole>(sender.tag)) {
+    case qor::shell::MenuRole::Settings:
+      self.backend->shell().action(Action::Settings);
+      break;
+    case qor::shell::MenuRole::Reload:
+      self.backend->shell().action(Action::Reload);
+      break;
+    case qor::shell::MenuRole::Back:
+      self.backend->shell().action(Action::Back);
+      break;
+    case qor::shell::MenuRole::Forward:
+      self.backend->shell().action(Action::Forward);
+      break;
+    default:
+      break;
+  }
+}
+@end
+
+@implementation QorWindowDelegate
+- (void)windowWillClose:(NSNotification*)notification {
+  (void)notification;
+  self.backend->window_will_close(str(self.label));
+}
+@end
+
+@implementation QorSchemeHandler
+- (void)webView:(WKWebView*)webView startURLSchemeTask:(id<WKURLSchemeTask>)task {
+  (void)webView;
+  const qor::shell::Page page = self.backend->shell().page(str(task.request.URL.absoluteString));
+  NSDictionary* headers = @{
+    @"Content-Type" : ns(page.content_type),
+    @"Content-Length" : [NSString stringWithFormat:@"%zu", page.body.size()],
+  };
+  NSHTTPURLResponse* response = [[NSHTTPURLResponse alloc] initWithURL:task.request.URL
+                                                            statusCode:page.status
+                                                           HTTPVersion:@"HTTP/1.1"
+                                                          headerFields:headers];
+  // Answered at once, so no stop can come between these calls.
+  [task didReceiveResponse:response];
+  [task didReceiveData:[NSData dataWithBytes:page.body.data() length:page.body.size()]];
+  [task didFinish];
+}
+
+- (void)webView:(WKWebView*)webView stopURLSchemeTask:(id<WKURLSchemeTask>)task {
+  (void)webView;
+  (void)task;
+}
+@end
+
+@implementation QorMessageHandler
+- (void)userContentController:(WKUserContentController*)controller
+      didReceiveScriptMessage:(WKScriptMessage*)message {
+  (void)controller;
+  if (auto* view = self.backend->find(str(self.label))) {
+    self.backend->message(*view, message, nil);
+  }
+}
+@end
+
+@implementation QorReplyHandler
+- (void)userContentController:(WKUserContentController*)controller
+      didReceiveScriptMessage:(WKScriptMessage*)message
+                 replyHandler:(void (^)(id _Nullable, NSString* _Nullable))replyHandler {
+  (void)controller;
+  auto* view = self.backend->find(str(self.label));
+  if (!view) {
+    replyHandler(nil, @"the web view is gone");
+    return;
+  }
+  self.backend->message(*view, message, replyHandler);
+}
+@end
+
+@implementation QorWebDelegate
+
+- (qor::shell::cocoa::ViewRecord*)view {
+  return self.backend->find(str(self.label));
+}
+
+- (void)webView:(WKWebView*)webView
+    decidePolicyForNavigationAction:(WKNavigationAction*)action
+                    decisionHandler:(void (^)(WKNavigationActionPolicy))decisionHandler {
+  auto* view = [self view];
+  if (!view) {
+    decisionHandler(WKNavigationActionPolicyCancel);
+    return;
+  }
+  if ([action.request.URL.scheme.lowercaseString isEqualToString:@"qor"] &&
+      !self.backend->may_navigate_to_own_scheme(*view, action)) {
+    decisionHandler(WKNavigationActionPolicyCancel);
+    return;
+  }
+  // A Command-click on a link asks for a new window, which is never a second web view.
+  if (action.navigationType == WKNavigationTypeLinkActivated && action.targetFrame.isMainFrame &&
+      (action.modifierFlags & NSEventModifierFlagCommand)) {
+    self.backend->shell().new_window_requested(view->label, str(action.request.URL.absoluteString));
+    decisionHandler(WKNavigationActionPolicyCancel);
+    return;
+  }
+  (void)webView;
+  decisionHandler(WKNavigationActionPolicyAllow);
+}
+
+- (void)webView:(WKWebView*)webView
+    decidePolicyForNavigationResponse:(WKNavigationResponse*)navigationResponse
+                      decisionHandler:(void (^)(WKNavigationResponsePolicy))decisionHandler {
+  NSURLResponse* response = navigationResponse.response;
+  NSString* disposition = nil;
+  if ([response isKindOfClass:[NSHTTPURLResponse class]]) {
+    disposition = ((NSHTTPURLResponse*)response).allHeaderFields[@"Content-Disposition"];
+  }
+  // What the web view cannot show, and attachments, are saved rather than fetched and dropped.
+  if (navigationResponse.forMainFrame &&
+      (!navigationResponse.canShowMIMEType || qor::shell::is_attachment(str(disposition)))) {
+    decisionHandler(WKNavigationResponsePolicyCancel);
+    self.backend->download(webView, response);
+    return;
+  }
+  decisionHandler(WKNavigationResponsePolicyAllow);
+}
+
+- (void)webView:(WKWebView*)webView didStartProvisionalNavigation:(WKNavigation*)navigation {
+  (void)navigation;
+  if (auto* view = [self view]) {
+    self.backend->shell().load_started(view->label, str(webView.URL.absoluteString));
+  }
+}
+
+- (void)webView:(WKWebView*)webView didCommitNavigation:(WKNavigation*)navigation {
+  (void)webView;
+  (void)navigation;
+  if (auto* view = [self view]) self.backend->committed(*view);
+}
+
+- (void)webView:(WKWebView*)webView
+    didFailProvisionalNavigation:(WKNavigation*)navigation
+                       withError:(NSError*)error {
+  (void)navigation;
+  auto* view = [self view];
+  if (!view) return;
+  NSString* failing = error.userInfo[NSURLErrorFailingURLStringErrorKey];
+  if (![failing isKindOfClass:[NSString class]]) failing = webView.URL.absoluteString;
+  // The engine shows no error page of its own here: the core shows its own or none.
+  (void)self.backend->shell().load_failed(
+      view->label, str(failing),
+      qor::shell::url_loading_error(str(error.domain), static_cast<long>(error.code),
+                                    str(error.localizedDescription)));
+}
+
+// The page's process went away (a crash, memory pressure): show the page again rather than
+// leave the window blank.
+- (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView {
+  [webView reload];
+}
+
+// target=_blank and window.open: the address goes to the core, and no web view is made.
+- (WKWebView*)webView:(WKWebView*)webView
+    createWebViewWithConfiguration:(WKWebViewConfiguration*)configuration
+               forNavigationAction:(WKNavigationAction*)action
+                    windowFeatures:(WKWindowFeatures*)windowFeatures {
+  (void)webView;
+  (void)configuration;
+  (void)windowFeatures;
+  if (auto* view = [self view]) {
+    self.backend->shell().new_window_requested(view->label, str(action.request.URL.absoluteString));
+  }
+  return nil;
+}
+
+- (NSAlert*)alertWithMessage:(NSString*)message {
+  NSAlert* alert = [[NSAlert alloc] init];
+  alert.messageText = ns(self.backend->product_name());
+  alert.informativeText = message ?: @"";
+  return alert;
+}
+
+// Shown as a sheet of the page's window, or on its own when the web view has no window.
+- (void)show:(NSAlert*)alert over:(WKWebView*)webView then:(void (^)(NSModalResponse))done {
+  if (webView.window) {
+    [alert beginSheetModalForWindow:webView.window completionHandler:done];
+  } else {
+    done([alert runModal]);
+  }
+}
+
+- (void)webView:(WKWebView*)webView
+    runJavaScriptAlertPanelWithMessage:(NSString*)message
+                      initiatedByFrame:(WKFrameInfo*)frame
+                     completionHandler:(void (^)(void))completionHandler {
+  (void)frame;
+  NSAlert* alert = [self alertWithMessage:message];
+  [alert addButtonWithTitle:@"好"];
+  [self show:alert
+        over:webView
+        then:^(NSModalResponse response) {
+          (void)response;
+          completionHandler();
+        }];
+}
+
+- (void)webView:(WKWebView*)webView
+    runJavaScriptConfirmPanelWithMessage:(NSString*)message
+                        initiatedByFrame:(WKFrameInfo*)frame
+                       completionHandler:(void (^)(BOOL))completionHandler {
+  (void)frame;
+  NSAlert* alert = [self alertWithMessage:message];
+  // The first button answers Return: Enter means yes.
+  [alert addButtonWithTitle:@"好"];
+  [alert addButtonWithTitle:@"取消"];
+  [self show:alert
+        over:webView
+        then:^(NSModalResponse response) {
+          completionHandler(response == NSAlertFirstButtonReturn);
+        }];
+}
+
+- (void)webView:(WKWebView*)webView
+    runJavaScriptTextInputPanelWithPrompt:(NSString*)prompt
+                              defaultText:(NSString*)defaultText
+                         initiatedByFrame:(WKFrameInfo*)frame
+                        completionHandler:(void (^)(NSString* _Nullable))completionHandler {
+  (void)frame;
+  NSAlert* alert = [self alertWithMessage:prompt];
+  [alert addButtonWithTitle:@"好"];
+  [alert addButtonWithTitle:@"取消"];
+  NSTextField* field = [[NSTextField alloc] initWithFrame:NSMakeRect(0, 0, 260, 24)];
+  field.stringValue = defaultText ?: @"";
+  alert.accessoryView = field;
+  [self show:alert
+        over:webView
+        then:^(NSModalResponse response) {
+          completionHandler(response == NSAlertFirstButtonReturn ? field.stringValue : nil);
+        }];
+}
+
+- (void)webView:(WKWebView*)webView
+    runOpenPanelWithParameters:(WKOpenPanelParameters*)parameters
+              initiatedByFrame:(WKFrameInfo*)frame
+             completionHandler:(void (^)(NSArray<NSURL*>* _Nullable))completionHandler {
+  (void)frame;
+  NSOpenPanel* panel = [NSOpenPanel openPanel];
+  panel.allowsMultipleSelection = parameters.allowsMultipleSelection;
+  if (@available(macOS 10.13.4, *)) panel.canChooseDirectories = parameters.allowsDirectories;
+  void (^done)(NSModalResponse) = ^(NSModalResponse response) {
+    completionHandler(response == NSModalResponseOK ? panel.URLs : nil);
+  };
+  if (webView.window) {
+    [panel beginSheetModalForWindow:webView.window completionHandler:done];
+  } else {
+    done([panel runModal]);
+  }
+}
+@end
+
+namespace qor::shell::cocoa {
+
+namespace {
+
+Status no_view(std::string_view label) {
+  return fail("no web view with label " + std::string(label));
+}
+
+Status no_window(std::string_view label) {
+  return fail("no window with label " + std::string(label));
+}
+
+NSRect frame_of(const Rect& r) {
+  // Fractions are kept: AppKit frames are in points, not pixels. Negative sizes mean nothing.
+  return NSMakeRect(r.x, r.y, std::max(0.0, r.w), std::max(0.0, r.h));
+}
+
+SEL selector_of(MenuRole role) {
+  switch (role) {
+    case MenuRole::About:
+      return @selector(orderFrontStandardAboutPanel:);
+    case MenuRole::Hide:
+      return @selector(hide:);
+    case MenuRole::HideOthers:
+      return @selector(hideOtherApplications:);
+    case MenuRole::ShowAll:
+      return @selector(unhideAllApplications:);
+    case MenuRole::Quit:
+      return @selector(quit:);
+    case MenuRole::CloseWindow:
+      return @selector(performClose:);
+    case MenuRole::Undo:
+      return @selector(undo:);
+    case MenuRole::Redo:
+      return @selector(redo:);
+    case MenuRole::Cut:
+      return @selector(cut:);
+    case MenuRole::Copy:
+      return @selector(copy:);
+    case MenuRole::Paste:
+      return @selector(paste:);
+    case MenuRole::SelectAll:
+      return @selector(selectAll:);
+    case MenuRole::FullScreen:
+      return @selector(toggleFullScreen:);
+    case MenuRole::Minimize:
+      return @selector(performMiniaturize:);
+    case MenuRole::Zoom:
+      return @selector(performZoom:);
+    case MenuRole::BringAllToFront:
+      return @selector(arrangeInFront:);
+    case MenuRole::Settings:
+    case MenuRole::Reload:
+    case MenuRole::Back:
+    case MenuRole::Forward:
+      return @selector(qorAction:);
+    case MenuRole::Services:
+    case MenuRole::Separator:
+      break;
+  }
+  return nil;
+}
+
+}  // namespace
+
+CocoaBackend::CocoaBackend(Shell& shell, const ShellOptions& options)
+    : shell_(shell), product_name_(options.product_name) {
+  app_delegate_ = [[QorAppDelegate alloc] init];
+  app_delegate_.backend = this;
+  NSApp.delegate = app_delegate_;
+  scheme_handler_ = [[QorSchemeHandler alloc] init];
+  scheme_handler_.backend = this;
+  if (@available(macOS 11.0, *)) bridge_world_ = [WKContentWorld worldWithName:@(kBridgeWorld)];
+  // Outside a bundle (a developer's build) the Dock would show a generic icon.
+  if (!options.window_icon.empty() && !NSBundle.mainBundle.infoDictionary[@"CFBundleIconFile"]) {
+    NSData* png = [NSData dataWithBytes:options.window_icon.data()
+                                 length:options.window_icon.size()];
+    if (NSImage* icon = [[NSImage alloc] initWithData:png]) NSApp.applicationIconImage = icon;
+  }
+  install_menu();
+  watch_network();
+}
+
+CocoaBackend::~CocoaBackend() {
+  for (auto& [timer_id, timer] : timers_) [timer invalidate];
+  if (@available(macOS 10.14, *)) {
+    if (network_monitor_) nw_path_monitor_cancel((nw_path_monitor_t)network_monitor_);
+  }
+  for (auto& [label, w] : windows_) {
+    w->window.delegate = nil;
+    [w->window close];
+  }
+  for (auto& [label, v] : views_) forget_view(*v);
+  NSApp.delegate = nil;
+}
+
+void CocoaBackend::install_menu() {
+  NSMenu* bar = [[NSMenu alloc] initWithTitle:@""];
+  for (const Menu& m : application_menus(product_name_)) {
+    NSMenu* menu = [[NSMenu alloc] initWithTitle:ns(m.title)];
+    for (const MenuItem& item : m.items) {
+      if (item.role == MenuRole::Separator) {
+        [menu addItem:[NSMenuItem separatorItem]];
+        continue;
+      }
+      // By AppKit's convention Shift is written as the capital letter.
+      NSString* key = ns(item.key);
+      if (item.shift && key.length == 1) key = key.uppercaseString;
+      NSMenuItem* entry = [[NSMenuItem alloc] initWithTitle:ns(item.title)
+                                                     action:selector_of(item.role)
+                                              keyEquivalent:key];
+      NSEventModifierFlags flags = NSEventModifierFlagCommand;
+      if (item.option) flags |= NSEventModifierFlagOption;
+      if (item.control) flags |= NSEventModifierFlagControl;
+      entry.keyEquivalentModifierMask = flags;
+      entry.tag = static_cast<NSInteger>(item.role);
+      // The client's own items go to the delegate; the standard ones (target nil) travel the
+      // responder chain to the web view, the window or the application.
+      if (item.role == MenuRole::Quit || selector_of(item.role) == @selector(qorAction:)) {
+        entry.target = app_delegate_;
+      }
+      if (item.role == MenuRole::Services) {
+        NSMenu* services = [[NSMenu alloc] initWithTitle:ns(item.title)];
+        entry.submenu = services;
+        NSApp.servicesMenu = services;
+      }
+      [menu addItem:entry];
+    }
+    NSMenuItem* holder = [[NSMenuItem alloc] initWithTitle:ns(m.title)
+                                                    action:nil
+                                             keyEquivalent:@""];
+    holder.submenu = menu;
+    [bar addItem:holder];
+    if (m.kind == Menu::Window) NSApp.windowsMenu = menu;
+    if (m.kind == Menu::Help) NSApp.helpMenu = menu;
+  }
+  NSApp.mainMenu = bar;
+}
+
+void CocoaBackend::watch_network() {
+  // macOS 10.13 has no path monitor: there the failure page retries on its timer alone.
+  if (@available(macOS 10.14, *)) {
+    nw_path_monitor_t monitor = nw_path_monitor_create();
+    nw_path_monitor_set_queue(monitor, dispatch_get_main_queue());
+    Shell* shell = &shell_;
+    nw_path_monitor_set_update_handler(monitor, ^(nw_path_t path) {
+      shell->network_changed(nw_path_get_status(path) == nw_path_status_satisfied);
+    });
+    nw_path_monitor_start(monitor);
+    network_monitor_ = monitor;
+  }
+}
+
+void CocoaBackend::post(std::function<void()> fn) {
+  auto held = std::make_shared<std::function<void()>>(std::move(fn));
+  dispatch_async(dispatch_get_main_queue(), ^{
+    (*held)();
+  });
+}
+
+Status CocoaBackend::run(std::function<void()> ready) {
+  @autoreleasepool {
+    auto held = std::make_shared<std::function<void()>>(std::move(ready));
+    dispatch_async(dispatch_get_main_queue(), ^{
+      (*held)();
+    });
+    [NSApp activateIgnoringOtherApps:YES];
+    [NSApp run];
+  }
+  return {};
+}
+
+void CocoaBackend::quit() {
+  [NSApp stop:nil];
+  // stop: takes effect only after the next event; this is that event.
+  NSEvent* wake = [NSEvent otherEventWithType:NSEventTypeApplicationDefined
+                                     location:NSZeroPoint
+                                modifierFlags:0
+                                    timestamp:0
+                                 windowNumber:0
+                                      context:nil
+                                      subtype:0
+                                        data1:0
+                                        data2:0];
+  [NSApp postEvent:wake atStart:YES];
+}
+
+ViewRecord* CocoaBackend::find(std::string_view webview) {
+  auto it = views_.find(webview);
+  return it == views_.end() ? nullptr : it->second.get();
+}
+
+Result<ViewRecord*> CocoaBackend::make_view(const NativeView& wanted) {
+  auto view = std::make_unique<ViewRecord>();
+  view->label = wanted.label;
+  view->delegate = [[QorWebDelegate alloc] init];
+  view->delegate.backend = this;
+  view->delegate.label = ns(wanted.label);
+
+  WKUserContentController* content = [[WKUserContentController alloc] init];
+  if (@available(macOS 11.0, *)) {
+    WKContentWorld* world = bridge_world_;
+    QorReplyHandler* handler = [[QorReplyHandler alloc] init];
+    handler.backend = this;
+    handler.label = ns(wanted.label);
+    view->handler = handler;
+    [content addScriptMessageHandlerWithReply:handler contentWorld:world name:@(kMessageHandler)];
+    [content
+        addUserScript:[[WKUserScript alloc] initWithSource:@(kRelayWithReply)
+                                             injectionTime:WKUserScriptInjectionTimeAtDocumentStart
+                                          forMainFrameOnly:YES
+                                            inContentWorld:world]];
+  } else {
+    QorMessageHandler* handler = [[QorMessageHandler alloc] init];
+    handler.backend = this;
+    handler.label = ns(wanted.label);
+    view->handler = handler;
+    [content addScriptMessageHandler:handler name:@(kMessageHandler)];
+    [content
+        addUserScript:[[WKUserScript alloc] initWithSource:@(kRelayPageWorld)
+                                             injectionTime:WKUserScriptInjectionTimeAtDocumentStart
+                                          forMainFrameOnly:YES]];
+  }
+  for (const auto& script : wanted.scripts) {
+    [content
+        addUserScript:[[WKUserScript alloc] initWithSource:ns(script)
+                                             injectionTime:WKUserScriptInjectionTimeAtDocumentStart
+                                          forMainFrameOnly:YES]];
+  }
+
+  WKWebViewConfiguration* config = [[WKWebViewConfiguration alloc] init];
+  // The default store keeps cookies, local storage and with it the zoom factor across restarts.
+  config.websiteDataStore = [WKWebsiteDataStore defaultDataStore];
+  config.userContentController = content;
+  [config setURLSchemeHandler:scheme_handler_ forURLScheme:@"qor"];
+
+  // The web view copies its configuration: everything is set before it is made.
+  view->web = [[WKWebView alloc] initWithFrame:NSZeroRect configuration:config];
+  view->web.navigationDelegate = view->delegate;
+  view->web.UIDelegate = view->delegate;
+  ViewRecord* out = view.get();
+  views_.emplace(wanted.label, std::move(view));
+  (void)set_background(wanted.label, wanted.background);
+  return out;
+}
+
+Status CocoaBackend::create_window(const NativeWindow& wanted) {
+  NSURL* url = [NSURL URLWithString:ns(wanted.view.url)];
+  if (!url) return fail("not an address the web view can load: " + wanted.view.url);
+  auto made = make_view(wanted.view);
+  if (!made) return fail(made.error());
+  ViewRecord* view = *made;
+  view->window = wanted.label;
+
+  auto record = std::make_unique<WindowRecord>();
+  record->label = wanted.label;
+  const NSWindowStyleMask style = NSWindowStyleMaskTitled | NSWindowStyleMaskClosable |
+                                  NSWindowStyleMaskMiniaturizable | NSWindowStyleMaskResizable;
+  // At the origin of the primary screen (the one with the menu bar); `center` then centres it
+  // there.
+  record->window = [[NSWindow alloc]
+      initWithContentRect:NSMakeRect(0, 0, wanted.inner_size.width, wanted.inner_size.height)
+                styleMask:style
+                  backing:NSBackingStoreBuffered
+                    defer:NO];
+  // ARC owns the window; AppKit must not release it a second time when it closes.
+  record->window.releasedWhenClosed = NO;
+  record->window.title = ns(wanted.title);
+  record->window.contentMinSize = NSMakeSize(wanted.min_size.width, wanted.min_size.height);
+  record->content = [[QorFlippedView alloc]
+      initWithFrame:NSMakeRect(0, 0, wanted.inner_size.width, wanted.inner_size.height)];
+  record->window.contentView = record->content;
+  record->delegate = [[QorWindowDelegate alloc] init];
+  record->delegate.backend = this;
+  record->delegate.label = ns(wanted.label);
+  record->window.delegate = record->delegate;
+
+  view->web.frame = record->content.bounds;
+  view->web.autoresizingMask = NSViewWidthSizable | NSViewHeightSizable;
+  [record->content addSubview:view->web];
+
+  NSWindow* window = record->window;
+  windows_.emplace(wanted.label, std::move(record));
+  [view->web loadRequest:[NSURLRequest requestWithURL:url]];
+  [window center];
+  [window makeKeyAndOrderFront:nil];
+  [window makeFirstResponder:view->web];
+  [NSApp activateIgnoringOtherApps:YES];
+  return {};
+}
+
+void CocoaBackend::forget_view(ViewRecord& view) {
+  WKUserContentController* content = view.web.configuration.userContentController;
+  if (@available(macOS 11.0, *)) {
+    WKContentWorld* world = bridge_world_;
+    [content removeScriptMessageHandlerForName:@(kMessageHandler) contentWorld:world];
+  } else {
+    [content removeScriptMessageHandlerForName:@(kMessageHandler)];
+  }
+  view.web.navigationDelegate = nil;
+  view.web.UIDelegate = nil;
+  view.delegate.backend = nullptr;
+  [view.web stopLoading];
+}
+
+void CocoaBackend::window_will_close(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  std::erase_if(views_, [&](auto& entry) {
+    if (entry.second->window != label) return false;
+    forget_view(*entry.second);
+    return true;
+  });
+  WindowRecord& w = *it->second;
+  cancel(w.notice_timer);
+  w.window.delegate = nil;
+  // Kept alive until AppKit has finished closing it.
+  NSWindow* window = w.window;
+  dispatch_async(dispatch_get_main_queue(), ^{
+    (void)window;
+  });
+  windows_.erase(it);
+  shell_.window_closed(label);
+}
+
+Status CocoaBackend::close_window(std::string_view window) {
+  auto it = windows_.find(window);
+  if (it == windows_.end()) return no_window(window);
+  // close (unlike performClose:) asks no one; windowWillClose: still reports it.
+  [it->second->window close];
+  return {};
+}
+
+Status CocoaBackend::add_webview(std::string_view window, const NativeView& wanted,
+                                 const Rect& bounds) {
+  auto w = windows_.find(window);
+  if (w == windows_.end()) return no_window(window);
+  NSURL* url = [NSURL URLWithString:ns(wanted.url)];
+  if (!url) return fail("not an address the web view can load: " + wanted.url);
+  auto made = make_view(wanted);
+  if (!made) return fail(made.error());
+  ViewRecord* view = *made;
+  view->window = std::string(window);
+  view->web.frame = frame_of(bounds);
+  [w->second->content addSubview:view->web positioned:NSWindowAbove relativeTo:nil];
+  [view->web loadRequest:[NSURLRequest requestWithURL:url]];
+  return {};
+}
+
+Status CocoaBackend::set_bounds(std::string_view webview, const Rect& bounds) {
+  ViewRecord* view = find(webview);
+  if (!view) return no_view(webview);
+  view->web.frame = frame_of(bounds);
+  return {};
+}
+
+Status CocoaBackend::close_webview(std::string_view webview) {
+  auto it = views_.find(webview);
+  if (it == views_.end()) return no_view(webview);
+  forget_view(*it->second);
+  [it->second->web removeFromSuperview];
+  views_.erase(it);
+  return {};
+}
+
+Status CocoaBackend::eval(std::string_view webview, std::string_view script) {
+  ViewRecord* view = find(webview);
+  if (!view) return no_view(webview);
+  [view->web evaluateJavaScript:ns(script) completionHandler:nil];
+  return {};
+}
+
+Status CocoaBackend::eval_in_relay(std::string_view webview, std::string_view script) {
+  ViewRecord* view = find(webview);
+  if (!view) return no_view(webview);
+  if (@available(macOS 11.0, *)) {
+    WKContentWorld* world = bridge_world_;
+    [view->web evaluateJavaScript:ns(script)
+                          inFrame:nil
+                   inContentWorld:world
+                completionHandler:nil];
+  } else {
+    [view->web evaluateJavaScript:ns(script) completionHandler:nil];
+  }
+  return {};
+}
+
+std::optional<Monitor> CocoaBackend::primary_monitor() const {
+  // screens[0] holds the menu bar; mainScreen is merely the one with the key window.
+  NSScreen* screen = NSScreen.screens.firstObject;
+  if (!screen) return std::nullopt;
+  const double scale = screen.backingScaleFactor;
+  const NSRect frame = screen.frame;
+  return Monitor{frame.size.width * scale, frame.size.height * scale, scale};
+}
+
+Status CocoaBackend::load(std::string_view webview, std::string_view address) {
+  ViewRecord* view = find(webview);
+  if (!view) return no_view(webview);
+  NSURL* url = [NSURL URLWithString:ns(address)];
+  if (!url) return fail("not an address the web view can load: " + std::string(address));
+  [view->web loadRequest:[NSURLRequest requestWithURL:url]];
+  return {};
+}
+
+Status CocoaBackend::reload(std::string_view webview) {
+  ViewRecord* view = find(webview);
+  if (!view) return no_view(webview);
+  [view->web reload];
+  return {};
+}
+
+Status CocoaBackend::stop(std::string_view webview) {
+  ViewRecord* view = find(webview);
+  if (!view) return no_view(webview);
+  [view->web stopLoading];
+  return {};
+}
+
+Status CocoaBackend::go_back(std::string_view webview) {
+  ViewRecord* view = find(webview);
+  if (!view) return no_view(webview);
+  [view->web goBack];
+  return {};
+}
+
+Status CocoaBackend::go_forward(std::string_view webview) {
+  ViewRecord* view = find(webview);
+  if (!view) return no_view(webview);
+  [view->web goForward];
+  return {};
+}
+
+Status CocoaBackend::set_background(std::string_view webview, Color color) {
+  ViewRecord* view = find(webview);
+  if (!view) return no_view(webview);
+  // Before macOS 12 no documented call sets what shows before the first paint; there the web
+  // view's own white shows.
+  if (@available(macOS 12.0, *)) {
+    view->web.underPageBackgroundColor = [NSColor colorWithSRGBRed:color.red
+                                                             green:color.green
+                                                              blue:color.blue
+                                                             alpha:1];
+  }
+  return {};
+}
+
+Status CocoaBackend::present(std::string_view window) {
+  auto it = windows_.find(window);
+  if (it == windows_.end()) return no_window(window);
+  NSWindow* w = it->second->window;
+  if (w.miniaturized) [w deminiaturize:nil];
+  [NSApp activateIgnoringOtherApps:YES];
+  [w makeKeyAndOrderFront:nil];
+  return {};
+}
+
+Status CocoaBackend::show_notice(std::string_view window, std::string_view text) {
+  auto it = windows_.find(window);
+  if (it == windows_.end()) return no_window(window);
+  WindowRecord& w = *it->second;
+  if (!w.notice) {
+    w.notice = [NSTextField labelWithString:@""];
+    w.notice.textColor = [NSColor colorWithSRGBRed:0xe6 / 255.0
+                                             green:0xe8 / 255.0
+                                              blue:0xee / 255.0
+                                             alpha:1];
+    w.notice.drawsBackground = YES;
+    w.notice.backgroundColor = [NSColor colorWithSRGBRed:23 / 255.0
+                                                   green:26 / 255.0
+                                                    blue:33 / 255.0
+                                                   alpha:0.94];
+    w.notice.alignment = NSTextAlignmentCenter;
+    w.notice.wantsLayer = YES;
+    w.notice.layer.cornerRadius = 8;
+    // Keeps its distance to the bottom edge (the flexible top margin, the content being flipped)
+    // and stays centred.
+    w.notice.autoresizingMask = NSViewMinXMargin | NSViewMaxXMargin | NSViewMinYMargin;
+  }
+  w.notice.stringValue = ns(text);
+  [w.notice sizeToFit];
+  const NSSize size = NSMakeSize(w.notice.frame.size.width + 36, w.notice.frame.size.height + 20);
+  const NSRect area = w.content.bounds;
+  w.notice.frame = NSMakeRect((area.size.width - size.width) / 2,
+                              area.size.height - size.height - 24, size.width, size.height);
+  [w.content addSubview:w.notice positioned:NSWindowAbove relativeTo:nil];
+  cancel(w.notice_timer);
+  NSTextField* notice = w.notice;
+  w.notice_timer = after(std::chrono::seconds(6), [this, label = w.label, notice] {
+    [notice removeFromSuperview];
+    if (auto found = windows_.find(label); found != windows_.end()) {
+      found->second->notice_timer = 0;
+    }
+  });
+  return {};
+}
+
+Backend::TimerId CocoaBackend::after(std::chrono::milliseconds delay, std::function<void()> fn) {
+  const TimerId timer_id = ++next_timer_;
+  auto held = std::make_shared<std::function<void()>>(std::move(fn));
+  NSTimer* timer = [NSTimer
+      timerWithTimeInterval:static_cast<double>(std::max<long long>(0, delay.count())) / 1000.0
+                    repeats:NO
+                      block:^(NSTimer* fired) {
+                        (void)fired;
+                        timers_.erase(timer_id);
+                        (*held)();
+                      }];
+  // Common modes: the timer also fires while a menu is open or the window is being resized.
+  [NSRunLoop.mainRunLoop addTimer:timer forMode:NSRunLoopCommonModes];
+  timers_[timer_id] = timer;
+  return timer_id;
+}
+
+void CocoaBackend::cancel(TimerId timer) {
+  auto it = timers_.find(timer);
+  if (it == timers_.end()) return;
+  [it->second invalidate];
+  timers_.erase(it);
+}
+
+std::string CocoaBackend::download_folder() const {
+  NSURL* folder = [NSFileManager.defaultManager URLsForDirectory:NSDownloadsDirectory
+                                                       inDomains:NSUserDomainMask]
+                      .firstObject;
+  if (folder) return str(folder.path);
+  return str([NSHomeDirectory() stringByAppendingPathComponent:@"Downloads"]);
+}
+
+void CocoaBackend::committed(ViewRecord& view) {
+  view.committed = str(view.web.URL.absoluteString);
+  ++view.document;
+  shell_.committed(view.label, view.committed);
+}
+
+bool CocoaBackend::may_navigate_to_own_scheme(ViewRecord& view, WKNavigationAction* action) {
+  // WIRE: the core's rule for navigations to the qor scheme (refused from server pages and in the
+  // panel) is asked here, with view.label, the source frame's origin
+  // (origin_text of action.sourceFrame.securityOrigin) and action.request.URL, once backend.h
+  // offers it. Until then every such navigation proceeds, as on the GTK backend.
+  (void)view;
+  (void)action;
+  return true;
+}
+
+void CocoaBackend::message(ViewRecord& view, WKScriptMessage* message,
+                           void (^answer)(id _Nullable, NSString* _Nullable)) {
+  // The sender is the frame the engine names and the web view's last commit, never the body.
+  WKFrameInfo* frame = message.frameInfo;
+  WKSecurityOrigin* origin = frame.securityOrigin;
+  const std::string caller_origin =
+      origin_text(str(origin.protocol), str(origin.host), static_cast<int>(origin.port));
+  const bool from_this_view = message.webView == view.web;
+  if (!from_this_view || !frame_may_call(frame.isMainFrame, caller_origin, view.committed)) {
+    // Nothing reaches a frame that may not call; a relay in its own world still gets an answer.
+    if (answer) answer(nil, @"the call did not come from the page shown");
+    return;
+  }
+  NSDictionary* body = [message.body isKindOfClass:[NSDictionary class]] ? message.body : nil;
+  std::function<void(std::string)> reply;
+  if (answer) {
+    reply = [answer](std::string text) { answer(ns(text), nil); };
+  } else {
+    id call = body[@"call"];
+    const auto number = [call isKindOfClass:[NSNumber class]]
+                            ? call_id(((NSNumber*)call).doubleValue)
+                            : std::nullopt;
+    if (!number) return;
+    WKWebView* web = view.web;
+    const std::string label = view.label;
+    const std::uint64_t document = view.document;
+    reply = [this, web, label, document, call = *number](std::string text) {
+      // To the document that called, and to no later one.
+      ViewRecord* now = find(label);
+      if (!now || now->web != web || now->document != document) return;
+      [web evaluateJavaScript:ns(relay_reply_script(call, text)) completionHandler:nil];
+    };
+  }
+  // WIRE: the caller's security origin (caller_origin) is what the core will attribute the call
+  // by, once backend.h takes it with the message.
+  shell_.message(view.label, text_field(body, @"token"), text_field(body, @"name"),
+                 text_field(body, @"args"), std::move(reply));
+}
+
+void CocoaBackend::download(WKWebView* web, NSURLResponse* response) {
+  NSURL* url = response.URL;
+  if (!url) return;
+  auto target = shell_.download_started(str(response.suggestedFilename));
+  if (!target) return;
+  const Download download = *target;
+  Shell* shell = &shell_;
+  // The page's cookies go with the request, so that a signed-in download works.
+  WKHTTPCookieStore* cookies = web.configuration.websiteDataStore.httpCookieStore;
+  [cookies getAllCookies:^(NSArray<NSHTTPCookie*>* all) {
+    NSURLSessionConfiguration* config = [NSURLSessionConfiguration ephemeralSessionConfiguration];
+    for (NSHTTPCookie* cookie in all) [config.HTTPCookieStorage setCookie:cookie];
+    NSURLSession* session = [NSURLSession sessionWithConfiguration:config];
+    NSURLSessionDownloadTask* task = [session
+        downloadTaskWithURL:url
+          completionHandler:^(NSURL* location, NSURLResponse* got, NSError* error) {
+            // On the session's queue; the file at `location` is gone once this returns.
+            Status outcome;
+            NSHTTPURLResponse* http =
+                [got isKindOfClass:[NSHTTPURLResponse class]] ? (NSHTTPURLResponse*)got : nil;
+            if (error) {
+              outcome = fail(str(error.localizedDescription));
+            } else if (http && (http.statusCode < 200 || http.statusCode > 299)) {
+              outcome = fail("HTTP " + std::to_string(http.statusCode));
+            } else {
+              NSURL* partial = [NSURL fileURLWithPath:ns(download.partial)];
+              NSError* moved = nil;
+              // The partial file was made empty by the core to hold its name.
+              [NSFileManager.defaultManager removeItemAtURL:partial error:nil];
+              if (![NSFileManager.defaultManager moveItemAtURL:location
+                                                         toURL:partial
+                                                         error:&moved]) {
+                outcome = fail(str(moved.localizedDescription));
+              }
+            }
+            shell->post(
+                [shell, download, outcome] { shell->download_finished(download, outcome); });
+          }];
+    [task resume];
+    [session finishTasksAndInvalidate];
+  }];
+}
+
+}  // namespace qor::shell::cocoa
+
+namespace qor::shell {
+
+Result<std::unique_ptr<Shell>> create_shell(const ShellOptions& options) {
+  @autoreleasepool {
+    [NSApplication sharedApplication];
+    // Bundled applications are regular already; a bare executable would otherwise get no Dock
+    // icon and no menu bar.
+    [NSApp setActivationPolicy:NSApplicationActivationPolicyRegular];
+    return Shell::create(options, [&](Shell& shell) -> Result<std::unique_ptr<Backend>> {
+      return std::unique_ptr<Backend>(std::make_unique<cocoa::CocoaBackend>(shell, options));
+    });
+  }
+}
+
+}  // namespace qor::shell

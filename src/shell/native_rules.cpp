@@ -1,0 +1,122 @@
+#include "shell/native_rules.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "common/utf8.h"
+#include "url/url.h"
+
+namespace qor::shell {
+
+namespace {
+
+// The codes of the URL loading system (Foundation's NSURLError.h), by Apple's names.
+constexpr long kNSURLErrorCancelled = -999;
+constexpr long kNSURLErrorTimedOut = -1001;
+constexpr long kNSURLErrorCannotFindHost = -1003;
+constexpr long kNSURLErrorCannotConnectToHost = -1004;
+constexpr long kNSURLErrorNetworkConnectionLost = -1005;
+constexpr long kNSURLErrorDNSLookupFailed = -1006;
+constexpr long kNSURLErrorNotConnectedToInternet = -1009;
+constexpr long kNSURLErrorSecureConnectionFailed = -1200;
+constexpr long kNSURLErrorClientCertificateRequired = -1206;
+// WebKit's: a navigation that a policy decision turned into a download, or cancelled.
+constexpr long kWebKitErrorFrameLoadInterruptedByPolicyChange = 102;
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string trim(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+}  // namespace
+
+LoadError url_loading_error(std::string_view domain, long code, std::string reason) {
+  LoadError out{LoadError::Other, std::move(reason)};
+  if (domain == "WebKitErrorDomain") {
+    if (code == kWebKitErrorFrameLoadInterruptedByPolicyChange) out.kind = LoadError::Cancelled;
+    return out;
+  }
+  if (domain != "NSURLErrorDomain") return out;
+  switch (code) {
+    case kNSURLErrorCancelled:
+      out.kind = LoadError::Cancelled;
+      break;
+    case kNSURLErrorTimedOut:
+      out.kind = LoadError::TimedOut;
+      break;
+    case kNSURLErrorCannotFindHost:
+    case kNSURLErrorDNSLookupFailed:
+      out.kind = LoadError::NameNotFound;
+      break;
+    case kNSURLErrorCannotConnectToHost:
+      out.kind = LoadError::Refused;
+      break;
+    case kNSURLErrorNetworkConnectionLost:
+    case kNSURLErrorNotConnectedToInternet:
+      out.kind = LoadError::Unreachable;
+      break;
+    default:
+      if (code <= kNSURLErrorSecureConnectionFailed &&
+          code >= kNSURLErrorClientCertificateRequired) {
+        out.kind = LoadError::Tls;
+      }
+      break;
+  }
+  return out;
+}
+
+std::string origin_text(std::string_view scheme, std::string_view host, int port) {
+  if (scheme.empty() || host.empty()) return "null";
+  std::string out = lower(scheme) + "://";
+  // An IPv6 address may come without the brackets that a URL writes around it.
+  const bool bare_ipv6 = host.find(':') != std::string_view::npos && host.front() != '[';
+  out += bare_ipv6 ? "[" + lower(host) + "]" : lower(host);
+  if (port > 0) out += ":" + std::to_string(port);
+  return out;
+}
+
+std::string origin_of(std::string_view address) {
+  const auto u = url::parse(address);
+  if (!u.ok() || !u->host || u->host->empty()) return "null";
+  return origin_text(u->scheme, *u->host, u->port ? *u->port : 0);
+}
+
+bool frame_may_call(bool main_frame, std::string_view frame_origin,
+                    std::string_view committed_url) {
+  if (!main_frame || frame_origin == "null") return false;
+  return frame_origin == origin_of(committed_url);
+}
+
+bool is_attachment(std::string_view content_disposition) {
+  const std::string value = trim(content_disposition);
+  const auto end = value.find(';');
+  return lower(trim(std::string_view(value).substr(0, end))) == "attachment";
+}
+
+std::string relay_reply_script(std::int64_t call, std::string_view text) {
+  const std::string quoted = nlohmann::json(utf8::lossy(text)).dump();
+  return "globalThis.__qorBridgeReply(" + std::to_string(call) + ", " + quoted + ");";
+}
+
+std::optional<std::int64_t> call_id(double number) {
+  // 2^53: beyond it a double no longer holds every whole number.
+  constexpr double kExact = 9007199254740992.0;
+  if (!std::isfinite(number) || std::trunc(number) != number || std::fabs(number) > kExact) {
+    return std::nullopt;
+  }
+  return static_cast<std::int64_t>(number);
+}
+
+}  // namespace qor::shell

@@ -1,0 +1,42 @@
+// Decisions a native backend takes that are plain logic, not native calls: kept out of the
+// backends so that the Linux tests run them whatever backend this build has. The macOS backend
+// relies on them; see cocoa/README.md.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/shell.h"
+
+namespace qor::shell {
+
+// A failed load as the URL loading system (NSURLErrorDomain) or WebKit (WebKitErrorDomain) reports
+// it: `code` is the error's code, `reason` its localized description.
+LoadError url_loading_error(std::string_view domain, long code, std::string reason);
+
+// A security origin as the engine reports it, in parts (`port` 0: the scheme's default), written
+// as scheme://host[:port]; "null" for an opaque one (no scheme or no host).
+std::string origin_text(std::string_view scheme, std::string_view host, int port);
+
+// The origin of a committed URL, written the same way, so that the two compare as text.
+std::string origin_of(std::string_view url);
+
+// Whether a relay message may be passed on: it comes from the top-level frame, and that frame's
+// document has the origin of the web view's last committed navigation (a message sent while
+// another navigation commits is dropped rather than attributed to the new document).
+bool frame_may_call(bool main_frame, std::string_view frame_origin, std::string_view committed_url);
+
+// A response whose Content-Disposition asks for it to be saved rather than shown.
+bool is_attachment(std::string_view content_disposition);
+
+// The script that hands a reply to the page-world relay (where the engine has no reply channel):
+// the call's id, as the relay numbered it, and the reply text.
+std::string relay_reply_script(std::int64_t call, std::string_view text);
+
+// A relay's call id as the engine passed it over (a JS number): a whole number that a double holds
+// exactly, or nothing.
+std::optional<std::int64_t> call_id(double number);
+
+}  // namespace qor::shell
