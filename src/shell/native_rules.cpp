@@ -83,20 +83,11 @@ std::string origin_text(std::string_view scheme, std::string_view host, int port
   // An IPv6 address may come without the brackets that a URL writes around it.
   const bool bare_ipv6 = host.find(':') != std::string_view::npos && host.front() != '[';
   out += bare_ipv6 ? "[" + lower(host) + "]" : lower(host);
-  if (port > 0) out += ":" + std::to_string(port);
+  // Written as the URL serializer writes it, so that it compares with a grant as text.
+  const bool default_port =
+      (lower(scheme) == "http" && port == 80) || (lower(scheme) == "https" && port == 443);
+  if (port > 0 && !default_port) out += ":" + std::to_string(port);
   return out;
-}
-
-std::string origin_of(std::string_view address) {
-  const auto u = url::parse(address);
-  if (!u.ok() || !u->host || u->host->empty()) return "null";
-  return origin_text(u->scheme, *u->host, u->port ? *u->port : 0);
-}
-
-bool frame_may_call(bool main_frame, std::string_view frame_origin,
-                    std::string_view committed_url) {
-  if (!main_frame || frame_origin == "null") return false;
-  return frame_origin == origin_of(committed_url);
 }
 
 bool is_attachment(std::string_view content_disposition) {

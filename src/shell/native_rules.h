@@ -17,16 +17,9 @@ namespace qor::shell {
 LoadError url_loading_error(std::string_view domain, long code, std::string reason);
 
 // A security origin as the engine reports it, in parts (`port` 0: the scheme's default), written
-// as scheme://host[:port]; "null" for an opaque one (no scheme or no host).
+// as the URL Standard serialises an origin, scheme://host[:port]; "null" for an opaque one (no
+// scheme or no host).
 std::string origin_text(std::string_view scheme, std::string_view host, int port);
-
-// The origin of a committed URL, written the same way, so that the two compare as text.
-std::string origin_of(std::string_view url);
-
-// Whether a relay message may be passed on: it comes from the top-level frame, and that frame's
-// document has the origin of the web view's last committed navigation (a message sent while
-// another navigation commits is dropped rather than attributed to the new document).
-bool frame_may_call(bool main_frame, std::string_view frame_origin, std::string_view committed_url);
 
 // A response whose Content-Disposition asks for it to be saved rather than shown.
 bool is_attachment(std::string_view content_disposition);

@@ -150,7 +150,7 @@ class CocoaBackend final : public Backend {
                void (^answer)(id _Nullable, NSString* _Nullable));
   void download(WKWebView* web, NSURLResponse* response);
   // The one place where a navigation to the client's own scheme is allowed or refused.
-  bool may_navigate_to_own_scheme(ViewRecord& view, WKNavigationAction* action);
+  bool may_navigate(ViewRecord& view, WKNavigationAction* action);
 
  private:
   Result<ViewRecord*> make_view(const NativeView& wanted);
@@ -281,8 +281,7 @@ class CocoaBackend final : public Backend {
     decisionHandler(WKNavigationActionPolicyCancel);
     return;
   }
-  if ([action.request.URL.scheme.lowercaseString isEqualToString:@"qor"] &&
-      !self.backend->may_navigate_to_own_scheme(*view, action)) {
+  if (!self.backend->may_navigate(*view, action)) {
     decisionHandler(WKNavigationActionPolicyCancel);
     return;
   }
@@ -870,6 +869,8 @@ Status CocoaBackend::stop(std::string_view webview) {
 Status CocoaBackend::go_back(std::string_view webview) {
   ViewRecord* view = find(webview);
   if (!view) return no_view(webview);
+  // Fails when there is nowhere to go, so that the core does not wait for a navigation.
+  if (!view->web.canGoBack) return fail("nothing to go back to");
   [view->web goBack];
   return {};
 }
@@ -877,6 +878,8 @@ Status CocoaBackend::go_back(std::string_view webview) {
 Status CocoaBackend::go_forward(std::string_view webview) {
   ViewRecord* view = find(webview);
   if (!view) return no_view(webview);
+  // Fails when there is nowhere to go, so that the core does not wait for a navigation.
+  if (!view->web.canGoForward) return fail("nothing to go forward to");
   [view->web goForward];
   return {};
 }
@@ -983,14 +986,10 @@ void CocoaBackend::committed(ViewRecord& view) {
   shell_.committed(view.label, view.committed);
 }
 
-bool CocoaBackend::may_navigate_to_own_scheme(ViewRecord& view, WKNavigationAction* action) {
-  // WIRE: the core's rule for navigations to the qor scheme (refused from server pages and in the
-  // panel) is asked here, with view.label, the source frame's origin
-  // (origin_text of action.sourceFrame.securityOrigin) and action.request.URL, once backend.h
-  // offers it. Until then every such navigation proceeds, as on the GTK backend.
-  (void)view;
-  (void)action;
-  return true;
+bool CocoaBackend::may_navigate(ViewRecord& view, WKNavigationAction* action) {
+  // WKNavigationAction does not say whether a server redirected it; a redirect from a server page
+  // is refused as the page itself would be.
+  return shell_.may_navigate(view.label, str(action.request.URL.absoluteString), false);
 }
 
 void CocoaBackend::message(ViewRecord& view, WKScriptMessage* message,
@@ -1000,8 +999,8 @@ void CocoaBackend::message(ViewRecord& view, WKScriptMessage* message,
   WKSecurityOrigin* origin = frame.securityOrigin;
   const std::string caller_origin =
       origin_text(str(origin.protocol), str(origin.host), static_cast<int>(origin.port));
-  const bool from_this_view = message.webView == view.web;
-  if (!from_this_view || !frame_may_call(frame.isMainFrame, caller_origin, view.committed)) {
+  // Only the top-level frame has a relay; which document sent it is the core's token check.
+  if (message.webView != view.web || !frame.isMainFrame) {
     // Nothing reaches a frame that may not call; a relay in its own world still gets an answer.
     if (answer) answer(nil, @"the call did not come from the page shown");
     return;
@@ -1026,10 +1025,8 @@ void CocoaBackend::message(ViewRecord& view, WKScriptMessage* message,
       [web evaluateJavaScript:ns(relay_reply_script(call, text)) completionHandler:nil];
     };
   }
-  // WIRE: the caller's security origin (caller_origin) is what the core will attribute the call
-  // by, once backend.h takes it with the message.
   shell_.message(view.label, text_field(body, @"token"), text_field(body, @"name"),
-                 text_field(body, @"args"), std::move(reply));
+                 text_field(body, @"args"), caller_origin, std::move(reply));
 }
 
 void CocoaBackend::download(WKWebView* web, NSURLResponse* response) {
