@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
   } else {
     rows.push_back({"urltestdata hrefs", corpus});
   }
-  // IDN hosts are split out: they cost a libidn2 call each, and libcurl, asked for no
+  // IDN hosts are split out: they cost an ICU call each, and libcurl, asked for no
   // CURLU_PUNYCODE, passes them through unconverted.
   std::vector<std::string> ascii_hosts, idn_hosts;
   for (const std::string& url : typical) {
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 50; ++k) list.insert(list.end(), row.urls.begin(), row.urls.end());
     std::vector<double> ours, curl;
     Run last_ours, last_curl;
-    run_ours(list);  // warm-up: caches, allocator, libidn2 tables
+    run_ours(list);  // warm-up: caches, allocator, ICU tables
     run_curl(list);
     for (int r = 0; r < repetitions; ++r) {
       // Alternating which goes first evens out drift within a repetition.

@@ -16,6 +16,8 @@ struct AppIdentity {
   std::string product_name;
   std::string identifier;
   std::string version;  // semantic version
+  std::string package_name;
+  std::string description;
 };
 
 struct UpdaterSettings {

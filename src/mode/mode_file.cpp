@@ -145,19 +145,68 @@ Result<std::string> serialize_config(const ModeConfig& config) {
 
 namespace {
 
-// mkdir -p with the system's own error for the first step that fails.
-Status create_directories(const std::string& dir) {
-  if (dir.empty()) return {};
-  for (std::size_t pos = 1; pos <= dir.size(); ++pos) {
-    if (pos != dir.size() && dir[pos] != '/') continue;
-    const std::string prefix = dir.substr(0, pos);
-    if (mkdir(prefix.c_str(), 0777) == 0) continue;
-    const int err = errno;
-    struct stat st {};
-    if (err == EEXIST && stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return fail(os_error(err == EEXIST ? ENOTDIR : err));
+bool is_directory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// mkdir -p, reporting the system's own error for the directory asked for: the parents are made
+// only when it is they that are missing, so a regular file in the way gives "File exists".
+Status create_directories(const std::string& dir, int depth = 0) {
+  if (dir.empty() || ::mkdir(dir.c_str(), 0777) == 0) return {};
+  const int err = errno;
+  if (err == ENOENT && depth < 4096) {
+    std::size_t end = dir.find_last_not_of('/');
+    end = end == std::string::npos ? std::string::npos : dir.find_last_of('/', end);
+    if (end != std::string::npos) {
+      const std::string parent = dir.substr(0, end == 0 ? 1 : end);
+      if (parent != dir) {
+        if (auto made = create_directories(parent, depth + 1); !made) return made;
+        if (::mkdir(dir.c_str(), 0777) == 0) return {};
+        const int again = errno;
+        if (again == EEXIST && is_directory(dir)) return {};
+        return fail(os_error(again));
+      }
+    }
   }
-  return {};
+  if (is_directory(dir)) return {};
+  return fail(os_error(err));
+}
+
+std::string parent_of(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file a write should land in: through any chain of symbolic links, so that a link the user
+// made to keep the file elsewhere stays a link.
+Result<std::string> resolve_links(std::string path) {
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    if (hops == 40) return fail(os_error(ELOOP));
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return fail(os_error(errno));
+    target.resize(static_cast<std::size_t>(n));
+    path = target.starts_with('/') ? target : parent_of(path) + "/" + target;
+  }
+}
+
+Status close_checked(int fd, Status status) {
+  if (::close(fd) != 0 && status) return fail(os_error(errno));
+  return status;
+}
+
+// The write before the temporary file came in, for a home whose directory only the file itself
+// may be written in: truncate, write, sync.
+Status write_in_place(const std::string& path, std::string_view text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(os_error(errno));
+  Status status = write_all(fd, text);
+  if (status && ::fsync(fd) != 0) status = fail(os_error(errno));
+  return close_checked(fd, status);
 }
 
 }  // namespace
@@ -166,23 +215,46 @@ Status write_config(std::string_view home, const ModeConfig& config) {
   if (auto made = create_directories(std::string(home)); !made) return made;
   const auto text = serialize_config(config);
   if (!text) return fail(text.error());
+  const auto path = resolve_links(config_path(home));
+  if (!path) return fail(path.error());
 
-  const std::string path = config_path(home);
+  struct stat existing {};
+  const bool exists = ::stat(path->c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  const std::string dir = parent_of(*path);
   static std::atomic<unsigned> counter{0};
   std::string temp;
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
-    temp = join_path(home, "." + std::string(kConfigFileName) + "." + std::to_string(getpid()) +
-                               "." + std::to_string(counter++));
+    temp = dir + "/." + std::string(kConfigFileName) + "." + std::to_string(getpid()) + "." +
+           std::to_string(counter++);
     // 0666 so that the umask alone decides, as for a file created in place.
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt > 100)) return fail(os_error(errno));
+    if (fd >= 0) break;
+    if (exists && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+      return write_in_place(*path, *text);
+    }
+    if (errno != EEXIST || attempt > 100) return fail(os_error(errno));
   }
   Status status = write_all(fd, *text);
+  if (status && exists) {
+    // Allowed to fail: only a privileged process can give the file back to its owner.
+    if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) {
+      [[maybe_unused]] const int ignored = ::fchown(fd, existing.st_uid, existing.st_gid);
+    }
+    if (::fchmod(fd, existing.st_mode & 07777) != 0) status = fail(os_error(errno));
+  }
   if (status && ::fsync(fd) != 0) status = fail(os_error(errno));
-  if (::close(fd) != 0 && status) status = fail(os_error(errno));
-  if (status && ::rename(temp.c_str(), path.c_str()) != 0) status = fail(os_error(errno));
-  if (!status) ::unlink(temp.c_str());
+  status = close_checked(fd, status);
+  if (status && ::rename(temp.c_str(), path->c_str()) != 0) status = fail(os_error(errno));
+  if (!status) {
+    ::unlink(temp.c_str());
+    return status;
+  }
+  // Allowed to fail: the rename is done; syncing the directory only hurries it to the disk.
+  if (const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir_fd >= 0) {
+    ::fsync(dir_fd);
+    ::close(dir_fd);
+  }
   return status;
 }
 

@@ -27,8 +27,10 @@ ModeConfig load_config(std::string_view home, std::string_view default_server_ur
 // The file's exact bytes: two-space indented object, no final line feed.
 Result<std::string> serialize_config(const ModeConfig& config);
 
-// Creates `home` (with parents) and replaces the file in it. The new content is written to a
-// temporary file beside it and renamed into place, so a failure never leaves a partial file.
+// Creates `home` (with parents) and replaces the file in it, or the file a symbolic link there
+// names. The new content goes to a temporary file beside it, with the old file's permission bits,
+// and is renamed into place, so a failure leaves the old file whole and no temporary file. Where
+// the directory may not be written but the file may, the file is rewritten in place and synced.
 Status write_config(std::string_view home, const ModeConfig& config);
 
 }  // namespace qor::mode

@@ -31,7 +31,8 @@ std::string encode_version(std::string_view version) {
   return out;
 }
 
-// RFC 3339 date-time: the date parser's message names the first part that is wrong.
+}  // namespace
+
 Status check_rfc3339(std::string_view s) {
   std::size_t i = 0;
   const auto digits = [&](std::size_t n, int lo, int hi, const char* what) -> Result<int> {
@@ -95,6 +96,8 @@ Status check_rfc3339(std::string_view s) {
   if (i != s.size()) return fail("unexpected trailing characters; the end of input was expected");
   return {};
 }
+
+namespace {
 
 // The JSON reader's check of one optional field's type.
 Status expect(const json& object, const char* key, json::value_t type, bool nullable,

@@ -44,6 +44,9 @@ struct Manifest {
 std::string feed_address(std::string_view endpoint, std::string_view current_version,
                          const Platform& platform);
 
+// RFC 3339 date-time: the date parser's message names the first part that is wrong.
+Status check_rfc3339(std::string_view text);
+
 // Reads one answer's JSON as a release manifest, or says why it is not one.
 Result<Manifest> read_manifest(const nlohmann::json& value);
 

@@ -205,10 +205,7 @@ Status unpack_here(int fd, const std::string& dir) {
 }
 
 Status unpack(const Package& package, const std::string& dir) {
-  Status result;
-  std::thread worker([&] { result = unpack_here(package.fd(), dir); });
-  worker.join();
-  return result;
+  return unpack_archive(package.fd(), dir);
 }
 
 bool permission_denied(int err) {
@@ -216,6 +213,13 @@ bool permission_denied(int err) {
 }
 
 }  // namespace
+
+Status unpack_archive(int fd, const std::string& dir) {
+  Status result;
+  std::thread worker([&] { result = unpack_here(fd, dir); });
+  worker.join();
+  return result;
+}
 
 Status install(const Package& package, const std::string& bundle_path,
                const InstallOptions& options) {

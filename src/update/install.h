@@ -28,6 +28,11 @@ struct InstallOptions {
 Status install(const Package& package, const std::string& bundle_path,
                const InstallOptions& options = {});
 
+// Unpacks the gzip-compressed tar archive in `fd` into the existing directory `dir`, the first
+// path component of every entry dropped; an entry that would land outside `dir` fails it. The
+// install's own step, open on its own to the fuzzing of hostile archives.
+Status unpack_archive(int fd, const std::string& dir);
+
 // Download, verify and install in one go (what check_update does, without the feed and the
 // restart); for benchmarks and tools.
 Status download_and_install(const Release& release, std::string_view public_key,

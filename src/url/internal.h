@@ -74,10 +74,6 @@ Result<std::string> parse_host(std::string_view input, bool is_opaque);
 // The URL Standard's "domain to ASCII" with beStrict false. Input is valid UTF-8.
 Result<std::string> domain_to_ascii(std::string_view domain);
 
-// Punycode (RFC 3492) over code points; false when the input is not valid Punycode.
-bool punycode_decode(std::string_view input, std::u32string& out);
-bool punycode_encode(std::u32string_view input, std::string& out);
-
 inline bool is_ascii_alpha(int c) {
   return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
 }

@@ -208,9 +208,15 @@ TEST_F(PageScripts, NoScrollbarsOnTheTopPageAndNoScriptsInFrames) {
       "document.body.append(f); return 0;");
   EXPECT_EQ(client_->eval("return innerWidth - document.documentElement.clientWidth;"), 0);
   const std::string window = client_->window_id();
-  client_->xdotool({"mousemove", "--window", window, "200", "200"});
-  client_->xdotool({"click", "--repeat", "3", "5"});
-  EXPECT_TRUE(client_->wait_js("scrollY > 0", "the page scrolled by the wheel"));
+  // On a loaded machine the web view may take the first wheel turns before it can scroll (they are
+  // lost, not queued), so the wheel turns until the page has moved.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        client_->xdotool({"mousemove", "--window", window, "200", "200"});
+        client_->xdotool({"click", "5"});
+        return client_->eval("return scrollY > 0;") == true;
+      },
+      "the page scrolled by the wheel"));
 
   ASSERT_TRUE(client_->wait_js("got !== null", "the other origin's frame"));
   const json other = client_->eval("return got;");

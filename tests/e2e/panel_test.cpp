@@ -3,6 +3,8 @@
 // is refused every panel command is in bridge_test.cpp.)
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "client.h"
 
 namespace qor::test {
@@ -62,15 +64,24 @@ class Panel : public testing::Test {
         },
         "the panel on " + url);
   }
-  // The colour of the screen pixel at (x, y) of the main window's content area, as RRGGBB.
-  std::string pixel(const std::string& shot, int x, int y) {
+  // The colours of the screen pixels at the points (of the main window's content area), as
+  // RRGGBB, read in one go; "" for each when the picture cannot be read.
+  std::vector<std::string> pixels(const std::string& shot,
+                                  const std::vector<std::pair<int, int>>& points) {
+    std::string format;
+    for (const auto& [x, y] : points) {
+      format += "%[hex:p{" + std::to_string(origin_.first + x) + "," +
+                std::to_string(origin_.second + y) + "}] ";
+    }
     std::string out;
-    run_command({"convert", shot, "-format",
-                 "%[hex:p{" + std::to_string(origin_.first + x) + "," +
-                     std::to_string(origin_.second + y) + "}]",
-                 "info:"},
-                {}, &out);
-    return out.substr(0, 6);
+    std::vector<std::string> colours(points.size());
+    if (run_command({"convert", shot, "-format", format, "info:"}, {}, &out) != 0) return colours;
+    std::istringstream words(out);
+    for (auto& colour : colours) {
+      words >> colour;
+      colour = colour.substr(0, 6);
+    }
+    return colours;
   }
   void find_origin() {
     std::string out;
@@ -106,19 +117,22 @@ TEST_F(Panel, OpensOverItsRectangleReplacesMovesAndCloses) {
   find_origin();
   const std::string shot = screenshot_path(root_.path(), "panel.png");
   const std::string red = "CC0033", blue = "203040";
-  ASSERT_TRUE(wait_until(
+  // Corners inside the panel, and just outside each edge.
+  const std::vector<std::pair<int, int>> spots = {{101, 50},  {500, 50},  {101, 349}, {500, 349},
+                                                  {100, 200}, {501, 200}, {300, 49},  {300, 350}};
+  const std::vector<std::string> expected = {red, red, red, red, blue, blue, blue, blue};
+  // On a busy machine the panel and the page under it paint in pieces and at their own pace, and
+  // a picture taken meanwhile shows a part of them: wait until one picture shows all of it.
+  std::vector<std::string> seen;
+  const bool whole = wait_until(
       [&] {
-        client_->screenshot(shot, "qor-panel");
-        // On a busy machine the panel may paint before the page under it.
-        return pixel(shot, 300, 200) == red && pixel(shot, 100, 200) == blue;
+        if (!client_->screenshot(shot, "qor-panel")) return false;
+        seen = pixels(shot, spots);
+        return seen == expected;
       },
-      "the panel on screen over the painted page"));
-  const std::tuple<int, int, std::string> spots[] = {
-      {101, 50, red},   {500, 50, red},   {101, 349, red}, {500, 349, red},
-      {100, 200, blue}, {501, 200, blue}, {300, 49, blue}, {300, 350, blue},
-  };
-  for (const auto& [x, y, colour] : spots) {
-    EXPECT_EQ(pixel(shot, x, y), colour) << "at " << x << "," << y;
+      "the panel on screen over the painted page");
+  for (std::size_t i = 0; !whole && i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i], expected[i]) << "at " << spots[i].first << "," << spots[i].second;
   }
 
   // No page scripts of the main window in the panel; the link script, which every web view has,

@@ -197,17 +197,26 @@ void Client::click(const std::string& selector) {
            std::to_string(at[1].get<double>()), "click", "1"});
 }
 
-void Client::screenshot(const std::string& path, const std::string& webview) {
+bool Client::screenshot(const std::string& path, const std::string& webview) {
   eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));", webview);
-  run_command({"import", "-window", "root", path}, {{"DISPLAY", display_}});
+  // Written beside and renamed: a grab cut short on a loaded machine must not leave half a
+  // picture for the next reader.
+  const std::string partial = path + ".partial.png";
+  if (run_command({"import", "-window", "root", partial}, {{"DISPLAY", display_}}) != 0) {
+    fs::remove(partial);
+    return false;
+  }
+  std::error_code ec;
+  fs::rename(partial, path, ec);
+  return !ec;
 }
 
 bool Client::painted_screenshot(const std::string& path, const std::string& what) {
   return wait_until(
       [&] {
-        screenshot(path);
+        if (!screenshot(path)) return false;
         std::string colours;
-        run_command({"identify", "-format", "%k", path}, {}, &colours);
+        if (run_command({"identify", "-format", "%k", path}, {}, &colours) != 0) return false;
         return std::atoi(colours.c_str()) > 100;
       },
       what);

@@ -68,8 +68,9 @@ class Client {
   void xdotool(const std::vector<std::string>& args);
   // Clicks the centre of the element that `selector` finds, with the pointer.
   void click(const std::string& selector);
-  // A picture of the whole screen in `path`, taken after `webview` has painted its next frame.
-  void screenshot(const std::string& path, const std::string& webview = "main");
+  // A picture of the whole screen in `path`, taken after `webview` has painted its next frame;
+  // false (and `path` untouched) when no whole picture could be taken.
+  bool screenshot(const std::string& path, const std::string& webview = "main");
   // Retakes the picture until it shows a painted page: the web view paints a little after its
   // layout, and a blank shot has only a few colours.
   bool painted_screenshot(const std::string& path, const std::string& what);

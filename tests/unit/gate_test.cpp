@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/assets.h"
+
 namespace qor::config {
 namespace {
 
@@ -125,9 +127,17 @@ TEST(Config, ThisBuild) {
   EXPECT_EQ(config->identity.product_name, "Tessaloom 小橼");
   EXPECT_EQ(config->identity.identifier, "cn.vemora.qor.desktop");
   EXPECT_EQ(config->identity.version, "0.2.1");
+  EXPECT_EQ(config->identity.package_name, "qor-desktop");
+  EXPECT_EQ(config->identity.description, "Tessaloom 小橼桌面端");
   EXPECT_TRUE(config->updater.allow_insecure_transport);
   EXPECT_FALSE(config->updater.accept_invalid_certificates);
   EXPECT_EQ(config->updater.public_key.size(), 152u);
+
+  // The window icon: a PNG whose header says 32 x 32, 8 bits per sample, RGBA (colour type 6).
+  const std::string_view icon = assets::window_icon_png();
+  ASSERT_GT(icon.size(), 26u);
+  EXPECT_EQ(icon.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(icon.substr(12, 14), std::string_view("IHDR\0\0\0\x20\0\0\0\x20\x08\x06", 14));
 }
 
 }  // namespace

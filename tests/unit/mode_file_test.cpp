@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -15,6 +17,46 @@ namespace qor::mode {
 namespace {
 
 constexpr std::string_view kDefaultUrl = "http://10.1.2.3";
+
+std::size_t entries(const std::filesystem::path& dir) {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
+}
+
+mode_t permissions(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// write_config where permission bits bind. Root passes them by, so as root it runs in a child
+// that has become the unprivileged user nobody. Gives "ok" or the error text.
+std::string write_unprivileged(const std::string& home, const ModeConfig& config) {
+  if (geteuid() != 0) {
+    const auto written = write_config(home, config);
+    return written ? "ok" : written.error();
+  }
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string text = "setuid failed";
+    if (setgid(65534) == 0 && setuid(65534) == 0) {
+      const auto written = write_config(home, config);
+      text = written ? "ok" : written.error();
+    }
+    [[maybe_unused]] const ssize_t n = write(fds[1], text.data(), text.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return text;
+}
 
 TEST(ModeFile, AcceptedAndRefusedForms) {
   using O = std::optional<ModeConfig>;
@@ -129,6 +171,92 @@ TEST(ModeFile, WriteErrorsCarryTheSystemText) {
   const auto onto_dir = write_config((dir / "h").string(), {"local", ""});
   ASSERT_FALSE(onto_dir.ok());
   EXPECT_TRUE(onto_dir.error().ends_with("(os error 21)")) << onto_dir.error();
+  EXPECT_EQ(entries(dir / "h"), 1u);  // the directory in the file's place, no temporary file
+}
+
+TEST(ModeFile, HomeThatIsARegularFileGivesTheSystemsMkdirError) {
+  test::TempDir dir;
+  test::write_file(dir / "plain", "kept");
+  EXPECT_EQ(write_config((dir / "plain").string(), {"local", ""}).error(),
+            "File exists (os error 17)");
+  EXPECT_EQ(test::read_file(dir / "plain"), "kept");
+}
+
+TEST(ModeFile, WriteGoesThroughSymbolicLinks) {
+  const struct {
+    const char* name;
+    const char* link_target;  // relative to the home directory, or absolute with "@"
+    const char* chain;        // a second link the first one points to, or empty
+  } cases[] = {
+      {"relative link", "../elsewhere/real.json", ""},
+      {"absolute link", "@elsewhere/real.json", ""},
+      {"link to a link", "second.json", "../elsewhere/real.json"},
+      {"dangling link", "../elsewhere/missing.json", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const std::string home = dir / "home";
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(dir / "elsewhere");
+    test::write_file(dir / "elsewhere/real.json", "old");
+    std::string target = c.link_target;
+    if (target.starts_with('@')) target = (dir / target.substr(1)).string();
+    std::filesystem::create_symlink(target, config_path(home));
+    if (*c.chain) std::filesystem::create_symlink(c.chain, dir / "home/second.json");
+
+    ASSERT_TRUE(write_config(home, {"local", "http://l"}).ok());
+    EXPECT_TRUE(std::filesystem::is_symlink(config_path(home)));
+    const std::string real = std::filesystem::canonical(config_path(home)).string();
+    EXPECT_TRUE(real.starts_with((dir / "elsewhere").string())) << real;
+    EXPECT_EQ(load_config(home, kDefaultUrl), (ModeConfig{"local", "http://l"}));
+    EXPECT_EQ(entries(dir / "elsewhere"), std::string_view(c.name) == "dangling link" ? 2u : 1u);
+  }
+  // A loop of links is an error of its own, and nothing is written.
+  test::TempDir dir;
+  std::filesystem::create_symlink("desktop-mode.json", dir / "desktop-mode.json");
+  EXPECT_EQ(write_config(dir.path().string(), {"local", ""}).error(),
+            "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+TEST(ModeFile, RewriteKeepsThePermissionBits) {
+  for (mode_t bits : {0600, 0640, 0604, 0755}) {
+    SCOPED_TRACE(bits);
+    test::TempDir dir;
+    const std::string home = dir.path().string();
+    test::write_file(config_path(home), "old");
+    ASSERT_EQ(chmod(config_path(home).c_str(), bits), 0);
+    ASSERT_TRUE(write_config(home, {"server", "http://s"}).ok());
+    EXPECT_EQ(permissions(config_path(home)), bits);
+    EXPECT_EQ(load_config(home, kDefaultUrl), (ModeConfig{"server", "http://s"}));
+  }
+}
+
+TEST(ModeFile, DirectoryClosedToWritingButFileOpenIsWrittenInPlace) {
+  test::TempDir dir;
+  const std::string home = dir / "home";
+  std::filesystem::create_directories(home);
+  test::write_file(config_path(home), "{\"mode\": \"server\", \"serverUrl\": \"http://old\"}");
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(config_path(home).c_str(), 0666), 0);
+  ASSERT_EQ(chmod(home.c_str(), 0555), 0);
+
+  EXPECT_EQ(write_unprivileged(home, {"local", "http://new"}), "ok");
+  EXPECT_EQ(load_config(home, kDefaultUrl), (ModeConfig{"local", "http://new"}));
+  EXPECT_EQ(permissions(config_path(home)), 0666u);
+
+  // With the file closed too, the system's refusal is the answer and the file stays as it was.
+  ASSERT_EQ(chmod(config_path(home).c_str(), 0444), 0);
+  EXPECT_EQ(write_unprivileged(home, {"server", "http://refused"}),
+            "Permission denied (os error 13)");
+  EXPECT_EQ(load_config(home, kDefaultUrl), (ModeConfig{"local", "http://new"}));
+  // No file at all: nothing to write in place, so the refused temporary file is the error.
+  std::filesystem::remove(config_path(home));
+  EXPECT_EQ(write_unprivileged(home, {"server", "http://refused"}),
+            "Permission denied (os error 13)");
+  EXPECT_EQ(entries(home), 0u);
+  ASSERT_EQ(chmod(home.c_str(), 0755), 0);
 }
 
 TEST(ModeFile, FailedWriteKeepsThePreviousFile) {

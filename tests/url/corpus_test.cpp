@@ -5,6 +5,8 @@
 #include <sstream>
 #include <string>
 
+#include <unicode/uvernum.h>
+
 #include "corpus.h"
 #include "url/url.h"
 
@@ -13,24 +15,14 @@ namespace {
 
 using nlohmann::json;
 
-// Inputs where libidn2's IDNA differs from UTS #46 as the URL Standard uses it; src/url/README.md
-// lists each with the reason. Nothing else is skipped.
-const std::set<std::string> kIdnaDifferences = {
-    // IDNA2008 disallows these symbols; UTS #46 keeps them valid.
-    "ftp://%e2%98%83",
-    "https://%e2%98%83",
-    "a\u2020--",
-    "-\u2020",
-    "x01234567890123456789012345678901234567890123456789012345678901\u2020",
-    "www.lookout\u2027net",
-    "\u2665.net",
-    // Newer UTS #46 data than libidn2's tables: ignored or mapped there, disallowed here.
-    "look\u180Eout.net",
-    "look\u206Bout.net",
-    "\u04C0.com",
-    "\U0002F868.com",
-    "\u2183.com",
-};
+// Unicode 16.0 maps or ignores these code points, which older UTS #46 data disallows; ICU has that
+// data from version 76 on. Refused until then (src/url/README.md). Nothing else is skipped.
+const std::set<std::string> kNeedUnicode16 = {"look\u180Eout.net", "look\u206Bout.net",
+                                              "\u04C0.com", "\U0002F868.com", "\u2183.com"};
+
+bool skipped_for_icu_data(const std::string& input) {
+  return U_ICU_VERSION_MAJOR_NUM < 76 && kNeedUnicode16.count(input) > 0;
+}
 
 std::string show(const json& value) {
   return value.is_null() ? "null" : value.dump();
@@ -45,14 +37,11 @@ TEST(UrlTestData, EveryCaseMatches) {
   const auto data = load_or_skip("urltestdata.json");
   if (!data) GTEST_SKIP() << "corpora folder not found: " << QOR_CORPORA_DIR;
   std::ostringstream problems;
-  int checked = 0, skipped = 0, failed = 0;
+  int checked = 0, failed = 0;
   for (const json& item : *data) {
     if (!item.is_object()) continue;
     const std::string input = item.at("input").get<std::string>();
-    if (kIdnaDifferences.count(input)) {
-      ++skipped;
-      continue;
-    }
+    if (skipped_for_icu_data(input)) continue;
     ++checked;
     const json& base_text = item.at("base");
     const bool expect_failure = item.value("failure", false);
@@ -98,23 +87,18 @@ TEST(UrlTestData, EveryCaseMatches) {
       }
     }
   }
-  EXPECT_EQ(failed, 0) << failed << " of " << checked << " cases differ (" << skipped
-                       << " listed IDNA differences skipped):\n"
-                       << problems.str();
+  EXPECT_EQ(failed, 0) << failed << " of " << checked << " cases differ:\n" << problems.str();
 }
 
 TEST(ToAsciiData, EveryHostMatches) {
   const auto data = load_or_skip("toascii.json");
   if (!data) GTEST_SKIP() << "corpora folder not found: " << QOR_CORPORA_DIR;
   std::ostringstream problems;
-  int checked = 0, skipped = 0, failed = 0;
+  int checked = 0, failed = 0;
   for (const json& item : *data) {
     if (!item.is_object()) continue;
     const std::string input = item.at("input").get<std::string>();
-    if (kIdnaDifferences.count(input)) {
-      ++skipped;
-      continue;
-    }
+    if (skipped_for_icu_data(input)) continue;
     ++checked;
     const json& output = item.at("output");
     const Result<Url> url = parse("https://" + input + "/x");
@@ -129,9 +113,7 @@ TEST(ToAsciiData, EveryHostMatches) {
       problems << json(input).dump() << ": expected " << show(output) << ", got " << got << "\n";
     }
   }
-  EXPECT_EQ(failed, 0) << failed << " of " << checked << " hosts differ (" << skipped
-                       << " listed IDNA differences skipped):\n"
-                       << problems.str();
+  EXPECT_EQ(failed, 0) << failed << " of " << checked << " hosts differ:\n" << problems.str();
 }
 
 TEST(CorpusReader, LoneSurrogateEscapesBecomeReplacementCharacters) {

@@ -39,8 +39,9 @@ TEST(Parse, FailureTexts) {
   }
 }
 
-// libidn2 rejects these for its hyphen rules and DNS length limit; the URL Standard turns both off.
-TEST(Parse, IdnLabelsIgnoreHyphenAndLengthRules) {
+// UTS #46 as the URL Standard sets it: no hyphen rules, no DNS length limit, no STD3 rules, and
+// symbols that IDNA2008 would refuse kept valid.
+TEST(Parse, IdnLabelsFollowUts46WithTheStandardsOptions) {
   const struct {
     std::string_view host, ascii;
   } cases[] = {
@@ -54,14 +55,19 @@ TEST(Parse, IdnLabelsIgnoreHyphenAndLengthRules) {
        "xn--x01234567890123456789012345678901234567890123456789012345678901--idf"},
       {"xn--a---5ka.\u00DF", "xn--a---5ka.xn--zca"},
       {"\u1E9E.com", "xn--zca.com"},
+      {"b\u00FC(cer.example", "xn--b(cer-kva.example"},
+      {"\u00DF--\u2665", "xn-----fia0459a"},
+      {"\u2603.example", "xn--n3h.example"},
   };
   for (const auto& c : cases) {
     const auto url = parse("https://" + std::string(c.host) + "/");
     ASSERT_TRUE(url.ok()) << c.host << ": " << url.error();
     EXPECT_EQ(url->hostname(), c.ascii) << c.host;
   }
-  // A non-ASCII label cannot claim to be Punycode, and hyphens do not excuse a disallowed one.
-  for (std::string_view host : {"xn--\u00DF", "\u00DF--\u2665", "xn--ss-.\u00DF"}) {
+  // A non-ASCII label cannot claim to be Punycode, a domain with one carries no invalid Punycode,
+  // and bidi and joiner rules still hold.
+  for (std::string_view host :
+       {"xn--\u00DF", "xn--ss-.\u00DF", "xn--a.\u00DF", "a\u200Db.\u00DF", "\u05D0a.\u00DF"}) {
     EXPECT_FALSE(parse("https://" + std::string(host) + "/").ok()) << host;
   }
 }
