@@ -36,6 +36,38 @@ std::map<std::string, std::string> contents(const fs::path& dir) {
   return out;
 }
 
+// A Linux release is a directory the client will own after the update: the release tool packs
+// only one marked as updated by the client itself.
+TEST(ReleaseTool, PacksForLinuxOnlyADirectoryMarkedAsTheClientsOwn) {
+  TempDir root;
+  struct Case {
+    const char* what;
+    std::optional<std::string> mark;
+    std::string says;
+  } cases[] = {
+      {"no mark", std::nullopt, "is not a Linux application directory"},
+      {"another product", "identifier=cn.vemora.other\nmanaged-by=self\n",
+       "does not name cn.vemora.qor.desktop"},
+      {"a package manager's", "identifier=cn.vemora.qor.desktop\nmanaged-by=dpkg\n",
+       "managed-by=dpkg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = root.path() / c.what;
+    write_file(dir / "qor-desktop", "#!/bin/sh\n");
+    fs::permissions(dir / "qor-desktop", fs::perms::owner_all);
+    if (c.mark) write_file(dir / "qor-desktop.appdir", *c.mark);
+    Process release(QOR_RELEASE_TOOL,
+                    {"--bundle", dir.string(), "--version", "0.2.2", "--base-url",
+                     "http://127.0.0.1:9/releases", "--key", (root.path() / "no.key").string(),
+                     "--out", (root.path() / "out").string(), "--platform", "linux-x86_64"},
+                    {});
+    EXPECT_EQ(release.wait_exit(), 2);
+    EXPECT_NE(release.err().find(c.says), std::string::npos) << release.err();
+    EXPECT_FALSE(fs::exists(root.path() / "out"));
+  }
+}
+
 class Update : public testing::Test {
  protected:
   void SetUp() override {
