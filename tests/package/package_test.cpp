@@ -73,10 +73,15 @@ class Installed : public testing::Test {
     write_file(root_ / "var/lib/dpkg/available", "");
   }
 
-  // dpkg on the scratch root; its dependencies are the machine's, which the root does not list.
+  // dpkg on the scratch root, logging there too; the dependencies are the machine's, which the
+  // root's database does not list. Not as root, the files are simply the user's.
   int dpkg(const std::vector<std::string>& args, std::string* out) {
-    std::vector<std::string> all{"dpkg", "--root=" + root_.path().string(), "--force-depends",
-                                 "--force-script-chrootless"};
+    std::vector<std::string> all{"dpkg",
+                                 "--root=" + root_.path().string(),
+                                 "--log=" + (root_ / "dpkg.log").string(),
+                                 "--force-depends",
+                                 "--force-script-chrootless",
+                                 "--force-not-root"};
     all.insert(all.end(), args.begin(), args.end());
     return run_slow(all, out);
   }
