@@ -75,6 +75,9 @@ Result<UpdateCheck> check_update(const config::UpdaterSettings& settings,
   const update::Release& release = **found;
   UpdateCheck record{"available", release.version, release.notes, current_version};
   if (!install) return record;
+  if (auto ok = update::may_replace(updater->bundle_path, executable); !ok) {
+    return fail(ok.error());
+  }
 
   if (installing.exchange(true)) return fail(std::string(kInstallRunning));
   struct Clear {

@@ -39,8 +39,8 @@ BuildSettings this_build() {
 
 Result<BuiltInConfig> make_config(const BuildSettings& settings) {
   BuiltInConfig config;
-  config.identity = {"Tessaloom 小橼", "cn.vemora.qor.desktop", settings.version, "qor-desktop",
-                     "Tessaloom 小橼桌面端"};
+  config.identity = {std::string(kProductName), std::string(kIdentifier), settings.version,
+                     "qor-desktop", "Tessaloom 小橼桌面端"};
 
   const auto server = url::parse(settings.default_server_url);
   if (!server.ok() || server->scheme != "http") {

@@ -1,11 +1,14 @@
 // The platform layer on Linux.
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "common/os_error.h"
 #include "platform/platform.h"
@@ -31,6 +34,55 @@ std::vector<std::string> own_arguments() {
     at = end + 1;
   }
   return args;
+}
+
+namespace {
+
+// The mark's "key=value" lines; nothing when it is not a small regular file of its own (a link
+// could lend any directory another's mark).
+std::optional<std::map<std::string, std::string>> read_mark(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::string text(4096, '\0');
+  ssize_t n = -1;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 4096) {
+    n = ::read(fd, text.data(), text.size());
+  }
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  text.resize(static_cast<std::size_t>(n));
+  std::map<std::string, std::string> keys;
+  for (std::size_t at = 0; at < text.size();) {
+    auto end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.empty() || line.starts_with('#')) continue;
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) return std::nullopt;
+    keys[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return keys;
+}
+
+}  // namespace
+
+BundleOwner bundle_owner(const std::string& bundle, const std::string& executable,
+                         std::string_view identifier) {
+  // The directory holds the executable itself, not in a folder below it.
+  if (!executable.starts_with(bundle + "/") ||
+      executable.find('/', bundle.size() + 1) != std::string::npos) {
+    return BundleOwner::none;
+  }
+  const auto mark = read_mark(bundle + "/" + std::string(kAppDirMark));
+  if (!mark) return BundleOwner::none;
+  const auto id = mark->find("identifier");
+  const auto by = mark->find("managed-by");
+  if (id == mark->end() || id->second != identifier || by == mark->end() || by->second.empty()) {
+    return BundleOwner::none;
+  }
+  return by->second == "self" ? BundleOwner::self : BundleOwner::package_manager;
 }
 
 std::vector<std::string> opener_command() {

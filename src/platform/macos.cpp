@@ -74,4 +74,13 @@ FeedPlatform feed_platform() {
 #endif
 }
 
+BundleOwner bundle_owner(const std::string& bundle, const std::string& executable,
+                         std::string_view) {
+  // Only an application bundle is the client's own; a folder such as /usr/local/bin never is.
+  if (!bundle.ends_with(".app") || !executable.starts_with(bundle + "/Contents/MacOS/")) {
+    return BundleOwner::none;
+  }
+  return BundleOwner::self;
+}
+
 }  // namespace qor::platform

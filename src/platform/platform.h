@@ -24,6 +24,23 @@ std::vector<std::string> own_arguments();
 // no parent.
 std::optional<std::string> bundle_path_of(std::string_view executable);
 
+// Who may replace the directory the client runs from.
+enum class BundleOwner {
+  none,             // not the client's own: a shared or build folder, or a directory without mark
+  self,             // the client's own directory, which its updater replaces
+  package_manager,  // the client's own directory, but a package manager installed and updates it
+};
+
+// The mark file of a Linux application directory: "key=value" lines naming the product, its
+// `identifier`, and `managed-by` ("self", or the package manager that installed it).
+inline constexpr std::string_view kAppDirMark = "qor-desktop.appdir";
+
+// Who owns `bundle` (bundle_path_of `executable`) for a client whose identifier is `identifier`:
+// on Linux its mark says so; on macOS an ".app" holding the executable in Contents/MacOS is the
+// client's own.
+BundleOwner bundle_owner(const std::string& bundle, const std::string& executable,
+                         std::string_view identifier);
+
 // The system opener: the command that opens an address with the default handler when the address
 // is appended as its last argument.
 std::vector<std::string> opener_command();

@@ -14,12 +14,17 @@
 
 #include "common/os_error.h"
 #include "common/process.h"
+#include "config/config.h"
 
 namespace qor::update {
 
 namespace fs = std::filesystem;
 
+// The new directory takes the old one's owner first: unpacked by the user, it would otherwise put
+// a folder that anyone may run into a place only administrators may change, writable by that user.
 const std::string_view kReplaceScript =
+    "owner=$(ls -ldn -- \"$1\" | awk '{print $3\":\"$4}') && chown -R -- \"$owner\" \"$2\" "
+    "|| exit 1\n"
     "old=\"$1.qor-previous.$$\"\n"
     "mv -- \"$1\" \"$old\" || exit 1\n"
     "if mv -- \"$2\" \"$1\"; then rm -rf -- \"$old\"; exit 0; fi\n"
@@ -219,6 +224,18 @@ Status unpack_archive(int fd, const std::string& dir) {
   std::thread worker([&] { result = unpack_here(fd, dir); });
   worker.join();
   return result;
+}
+
+Status may_replace(const std::string& bundle, const std::string& executable) {
+  switch (platform::bundle_owner(bundle, executable, config::kIdentifier)) {
+    case platform::BundleOwner::self:
+      return {};
+    case platform::BundleOwner::package_manager:
+      return fail(std::string(kPackageManaged));
+    case platform::BundleOwner::none:
+      break;
+  }
+  return fail(std::string(kNotOwnDirectory) + bundle);
 }
 
 Status install(const Package& package, const std::string& bundle_path,

@@ -15,6 +15,17 @@
 namespace qor::update {
 
 inline constexpr std::string_view kElevationFailed = "Failed to move the new app into place";
+// Followed by the folder the client runs from.
+inline constexpr std::string_view kNotOwnDirectory =
+    "The update cannot be installed here: the client does not run from its own application "
+    "directory, and the folder it runs from may hold other programs: ";
+inline constexpr std::string_view kPackageManaged =
+    "The update cannot be installed here: a package manager installed this client; update it "
+    "through the package manager";
+
+// Whether an install may replace `bundle`, the directory that `executable` runs from: only the
+// client's own, never a shared folder. Checked before anything is downloaded.
+Status may_replace(const std::string& bundle, const std::string& executable);
 
 struct InstallOptions {
   // Runs the replacement with administrator rights; tests point it at a stand-in.

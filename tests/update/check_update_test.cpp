@@ -19,10 +19,13 @@ class CheckUpdate : public testing::Test {
   void SetUp() override {
     fs::create_directories(bundle_);
     test::write_file(bundle_ / "qor-desktop", "old build");
+    mark("self");
     settings_.endpoints = {server_.url("/releases/latest.json")};
     settings_.public_key = key_.public_key();
-    const auto archive =
-        test::tar_gz({{"qor/", 'd', "", 0755}, {"qor/qor-desktop", 'f', "new build", 0755}});
+    // A release is a marked application directory too.
+    const auto archive = test::tar_gz({{"qor/", 'd', "", 0755},
+                                       {"qor/qor-desktop", 'f', "new build", 0755},
+                                       {"qor/qor-desktop.appdir", 'f', mark_text("self")}});
     server_.answer("/pkg.tar.gz", {200, archive});
     server_.answer("/tampered.tar.gz", {200, archive + "x"});
     signature_ = key_.sign(archive);
@@ -36,6 +39,17 @@ class CheckUpdate : public testing::Test {
                                   {{"url", server_.url(package)}, {"signature", signature_}}}}}};
     if (notes) manifest["notes"] = *notes;
     server_.answer("/releases/latest.json", {200, manifest.dump(), "application/json"});
+  }
+
+  static std::string mark_text(const std::string& manager) {
+    return "product=Tessaloom 小橼\nidentifier=" + std::string(config::kIdentifier) +
+           "\nmanaged-by=" + manager + "\n";
+  }
+  // The application directory's mark, managed by `manager`; none without one.
+  void mark(std::optional<std::string> manager) {
+    const auto file = bundle_ / std::string(platform::kAppDirMark);
+    fs::remove(file);
+    if (manager) test::write_file(file, mark_text(*manager));
   }
 
   Result<UpdateCheck> call(bool install) {
@@ -113,6 +127,35 @@ TEST_F(CheckUpdate, FailuresAreTheCallsErrorAndChangeNothing) {
   EXPECT_FALSE(call(true).ok());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(test::read_file(bundle_ / "qor-desktop"), "old build");
+  EXPECT_TRUE(restarted_.empty());
+}
+
+TEST_F(CheckUpdate, AFolderThatIsNotTheClientsOwnIsNeverReplaced) {
+  test::write_file(bundle_ / "other-program", "someone else's");
+  offer("0.2.2", "/pkg.tar.gz");
+  struct Case {
+    const char* what;
+    std::optional<std::string> manager;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"no mark", std::nullopt, std::string(update::kNotOwnDirectory) + bundle_.string()},
+      {"installed by dpkg", "dpkg", std::string(update::kPackageManaged)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    mark(c.manager);
+    testing::internal::CaptureStdout();
+    const auto got = call(true);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error(), c.error);
+    // The check itself still tells of the release.
+    EXPECT_EQ(call(false)->status, "available");
+  }
+  EXPECT_EQ(server_.requests("/pkg.tar.gz"), 0);
+  EXPECT_EQ(test::read_file(bundle_ / "qor-desktop"), "old build");
+  EXPECT_EQ(test::read_file(bundle_ / "other-program"), "someone else's");
   EXPECT_TRUE(restarted_.empty());
 }
 

@@ -1,7 +1,9 @@
-// The update as a person sees it: a client installed in a scratch directory, a feed made by the
-// release tool on 127.0.0.1, and a granted workspace page that asks for the install.
+// The update as a person sees it: the client laid out by `cmake --install` in a scratch prefix,
+// a feed made by the release tool on 127.0.0.1, and a granted workspace page that asks for the
+// install. And the same release offered to a client in a folder that is not its own.
 #include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,24 +19,69 @@ std::string base64_of(const fs::path& file) {
   return out;
 }
 
-// Names, sizes and contents of an install directory, to show it did not change.
+// Every entry under `dir` with its kind, mode, time and bytes (or link target), to show that
+// nothing changed.
 std::map<std::string, std::string> contents(const fs::path& dir) {
   std::map<std::string, std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out[e.path().filename()] = read_file(e.path());
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    struct stat st {};
+    EXPECT_EQ(lstat(e.path().c_str(), &st), 0);
+    std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                       std::to_string(st.st_mtim.tv_nsec) + " ";
+    what += S_ISLNK(st.st_mode)   ? fs::read_symlink(e.path()).string()
+            : S_ISREG(st.st_mode) ? read_file(e.path())
+                                  : "";
+    out[fs::relative(e.path(), dir)] = what;
+  }
   return out;
+}
+
+// A Linux release is a directory the client will own after the update: the release tool packs
+// only one marked as updated by the client itself.
+TEST(ReleaseTool, PacksForLinuxOnlyADirectoryMarkedAsTheClientsOwn) {
+  TempDir root;
+  struct Case {
+    const char* what;
+    std::optional<std::string> mark;
+    std::string says;
+  } cases[] = {
+      {"no mark", std::nullopt, "is not a Linux application directory"},
+      {"another product", "identifier=cn.vemora.other\nmanaged-by=self\n",
+       "does not name cn.vemora.qor.desktop"},
+      {"a package manager's", "identifier=cn.vemora.qor.desktop\nmanaged-by=dpkg\n",
+       "managed-by=dpkg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = root.path() / c.what;
+    write_file(dir / "qor-desktop", "#!/bin/sh\n");
+    fs::permissions(dir / "qor-desktop", fs::perms::owner_all);
+    if (c.mark) write_file(dir / "qor-desktop.appdir", *c.mark);
+    Process release(QOR_RELEASE_TOOL,
+                    {"--bundle", dir.string(), "--version", "0.2.2", "--base-url",
+                     "http://127.0.0.1:9/releases", "--key", (root.path() / "no.key").string(),
+                     "--out", (root.path() / "out").string(), "--platform", "linux-x86_64"},
+                    {});
+    EXPECT_EQ(release.wait_exit(), 2);
+    EXPECT_NE(release.err().find(c.says), std::string::npos) << release.err();
+    EXPECT_FALSE(fs::exists(root.path() / "out"));
+  }
 }
 
 class Update : public testing::Test {
  protected:
   void SetUp() override {
-    // The client as installed: its own directory is the bundle the update replaces.
-    fs::create_directories(install_);
-    fs::copy_file(QOR_DESKTOP_BIN, install_ / "qor-desktop");
+    // The client as installed: its application directory, marked as its own, is the bundle the
+    // update replaces.
+    ASSERT_EQ(run_command({"cmake", "--install", QOR_BUILD_DIR, "--prefix", prefix_.string()}, {}),
+              0);
+    ASSERT_TRUE(fs::exists(install_ / "qor-desktop.appdir"));
 
     // The new build: the same program, which now reports version 0.2.2 as a release build would.
     const fs::path bundle = root_.path() / "build" / "qor-desktop-0.2.2";
     fs::create_directories(bundle);
-    fs::copy_file(QOR_DESKTOP_BIN, bundle / "qor-desktop.bin");
+    fs::copy_file(install_ / "qor-desktop", bundle / "qor-desktop.bin");
+    fs::copy_file(install_ / "qor-desktop.appdir", bundle / "qor-desktop.appdir");
     write_file(bundle / "qor-desktop",
                "#!/bin/sh\nQOR_TEST_VERSION=0.2.2 exec \"$(dirname \"$0\")/qor-desktop.bin\" "
                "\"$@\"\n");
@@ -48,13 +95,12 @@ class Update : public testing::Test {
                            (keys / "k.key").string()},
                           {}),
               0);
-    ASSERT_EQ(
-        run_command({QOR_RELEASE_TOOL, "--bundle", bundle.string(), "--version", "0.2.2",
-                     "--base-url", "http://" + site_.host() + "/releases", "--key",
-                     (keys / "k.key").string(), "--out", releases_.string(), "--notes",
-                     "更快的启动", "--platform", "linux-x86_64", "--platform", "darwin-x86_64"},
-                    {}),
-        0);
+    ASSERT_EQ(run_command({QOR_RELEASE_TOOL, "--bundle", bundle.string(), "--version", "0.2.2",
+                           "--base-url", "http://" + site_.host() + "/releases", "--key",
+                           (keys / "k.key").string(), "--out", releases_.string(), "--notes",
+                           "更快的启动", "--platform", "linux-x86_64"},
+                          {}),
+              0);
     public_key_ = base64_of(keys / "k.pub");
     package_ = releases_ / "qor-desktop-0.2.2.tar.gz";
     ASSERT_TRUE(fs::exists(package_));
@@ -76,11 +122,11 @@ class Update : public testing::Test {
     client_.reset();
   }
 
-  bool start() {
+  bool start(const fs::path& binary) {
     const std::string origin = workspace_.url().substr(0, workspace_.url().size() - 1);
     client_ = std::make_unique<Client>(Client::Options{x_.display(),
                                                        root_.path(),
-                                                       install_ / "qor-desktop",
+                                                       binary,
                                                        {{"QOR_TEST_VERSION", "0.2.1"},
                                                         {"QOR_TEST_UPDATE_HOST", site_.host()},
                                                         {"QOR_TEST_UPDATE_PUBLIC_KEY", public_key_},
@@ -93,7 +139,8 @@ class Update : public testing::Test {
   fs::path mode_file() const { return home_of(root_.path()) / "desktop-mode.json"; }
 
   TempDir root_;
-  fs::path install_ = root_.path() / "install dir";
+  fs::path prefix_ = root_.path() / "install prefix";
+  fs::path install_ = prefix_ / "lib" / "qor-desktop";
   fs::path releases_ = root_.path() / "site" / "releases";
   HttpServer site_{root_.path() / "site"};
   Workspace workspace_;
@@ -104,7 +151,7 @@ class Update : public testing::Test {
 };
 
 TEST_F(Update, TheWorkspaceInstallsTheNewReleaseAndTheNewBuildRuns) {
-  ASSERT_TRUE(start());
+  ASSERT_TRUE(start(install_ / "qor-desktop"));
   EXPECT_EQ(client_->eval("return await window.__QOR__.invoke('check_update', {});"),
             json::parse(R"({"status":"available","version":"0.2.2","notes":"更快的启动",
                             "current":"0.2.1"})"));
@@ -121,6 +168,7 @@ TEST_F(Update, TheWorkspaceInstallsTheNewReleaseAndTheNewBuildRuns) {
   // The directory holds the new build, and the new build is what runs now.
   EXPECT_TRUE(read_file(install_ / "qor-desktop").starts_with("#!/bin/sh\nQOR_TEST_VERSION=0.2.2"));
   EXPECT_TRUE(fs::exists(install_ / "qor-desktop.bin"));
+  EXPECT_TRUE(fs::exists(install_ / "qor-desktop.appdir"));
   ASSERT_TRUE(client_->process().wait_output("[qor-desktop] 已是最新版本"));
   ASSERT_TRUE(wait_until(
       [&] { return client_->state().value("webviews", json::object()).contains("main"); },
@@ -134,7 +182,7 @@ TEST_F(Update, TheWorkspaceInstallsTheNewReleaseAndTheNewBuildRuns) {
 
 TEST_F(Update, A404OrATamperedPackageLeavesTheOldClientRunningAndUntouched) {
   const auto before = contents(install_);
-  ASSERT_TRUE(start());
+  ASSERT_TRUE(start(install_ / "qor-desktop"));
   const std::string call =
       "try { return {ok: await window.__QOR__.invoke('check_update', {install: true})}; }"
       "catch (e) { return {error: e}; }";
@@ -161,6 +209,33 @@ TEST_F(Update, A404OrATamperedPackageLeavesTheOldClientRunningAndUntouched) {
     ++lines;
   }
   EXPECT_EQ(lines, 2u);
+}
+
+TEST_F(Update, AFolderThatIsNotTheClientsOwnKeepsEveryFileAndTheErrorReachesThePage) {
+  // A folder like ~/bin: the client beside other programs, and no mark.
+  const fs::path shared = root_.path() / "bin";
+  fs::create_directories(shared / "tools");
+  fs::copy_file(install_ / "qor-desktop", shared / "qor-desktop");
+  write_file(shared / "other-program", "#!/bin/sh\necho other\n");
+  fs::permissions(shared / "other-program", fs::perms::owner_all);
+  write_file(shared / "tools" / "notes.txt", "someone else's");
+  fs::create_symlink("other-program", shared / "other-link");
+  const auto before = contents(shared);
+
+  ASSERT_TRUE(start(shared / "qor-desktop"));
+  EXPECT_EQ(client_->eval("return await window.__QOR__.invoke('check_update', {});")["status"],
+            "available");
+  EXPECT_EQ(client_->eval("try { return {ok: await window.__QOR__.invoke('check_update', "
+                          "{install: true})}; } catch (e) { return {error: e}; }"),
+            json({{"error",
+                   "The update cannot be installed here: the client does not run from "
+                   "its own application directory, and the folder it runs from may "
+                   "hold other programs: " +
+                       shared.string()}}));
+  EXPECT_TRUE(client_->process().running());
+  EXPECT_EQ(contents(shared), before);
+  EXPECT_EQ(site_.requests("/releases/qor-desktop-0.2.2.tar.gz"), 0);
+  EXPECT_EQ(client_->process().out().find("用户确认"), std::string::npos);
 }
 
 }  // namespace

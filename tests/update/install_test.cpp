@@ -258,6 +258,12 @@ TEST_F(Install, AFolderThatRefusesUsGoesThroughTheElevationToolWithExactlyTheTwo
   fs::create_directories(odd);
   fs::rename(bundle_, odd / "Tessaloom 小橼.app");
   bundle_ = odd / "Tessaloom 小橼.app";
+  // An owner other than the one who unpacks, as an administrator's install would have.
+  if (geteuid() == 0) {
+    ASSERT_EQ(test::run_command({"chown", "-R", "4242:4343", bundle_}), 0);
+  }
+  struct stat owner {};
+  ASSERT_EQ(stat(bundle_.c_str(), &owner), 0);
   before_ = snapshot(scratch_.path() / "Apps");
   const fs::path tools = scratch_.path() / "tools";
   fs::create_directories(tools);
@@ -291,6 +297,13 @@ TEST_F(Install, AFolderThatRefusesUsGoesThroughTheElevationToolWithExactlyTheTwo
       for (const auto& e : fs::directory_iterator(odd)) names.push_back(e.path().filename());
       EXPECT_EQ(names, std::vector<std::string>{"Tessaloom 小橼.app"});
       EXPECT_FALSE(fs::exists("pwned"));
+      // The new bundle belongs to whoever owned the old one, not to the user who unpacked it.
+      for (const auto& e : fs::recursive_directory_iterator(bundle_)) {
+        struct stat st {};
+        ASSERT_EQ(lstat(e.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, owner.st_uid) << e.path();
+        EXPECT_EQ(st.st_gid, owner.st_gid) << e.path();
+      }
     }
   }
 }
