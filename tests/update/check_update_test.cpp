@@ -286,5 +286,33 @@ TEST_F(CheckUpdate, TellsTheDownloadsProgressAFewTimesASecond) {
             nlohmann::json::parse(R"({"received":5,"total":null})"));
 }
 
+TEST_F(CheckUpdate, FeedcheckRefusesWhatTheClientWouldRefuse) {
+  const auto keys = platform::feed_platform().keys();
+  const Made good = release("0.2.2", {keys[1]});
+  const Made older = release("0.2.0", {keys[1]});
+  struct Case {
+    const Made& made;
+    std::string line;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {good, R"({"verified":true,"bytes":)" + std::to_string(good.package.size()) + "}\n", 0},
+      {older,
+       R"({"error":"The package is signed as version 0.2.0, but the feed offers it as 0.2.2"})"
+       "\n",
+       2},
+  };
+  for (const auto& c : cases) {
+    server_.answer("/case.tar.gz", {200, c.made.package});
+    offer("0.2.2", "/case.tar.gz", "Fixes", c.made.signature);
+    std::string out;
+    EXPECT_EQ(test::run_command({QOR_FEEDCHECK, "--current", "0.2.1", "--pubkey", key_.public_key(),
+                                 "--download", server_.url("/releases/latest.json")},
+                                {}, &out),
+              c.status);
+    EXPECT_EQ(out, c.line);
+  }
+}
+
 }  // namespace
 }  // namespace qor::app
