@@ -5,6 +5,7 @@
 //   bench_update URL PUBLIC_KEY_BASE64 SIGNATURE_BASE64 BUNDLE_PATH
 #include <cstdio>
 
+#include "platform/platform.h"
 #include "update/install.h"
 
 int main(int argc, char** argv) {
@@ -14,6 +15,8 @@ int main(int argc, char** argv) {
   }
   qor::update::Release release;
   release.version = "99.0.0";
+  release.current_version = "0.0.0";
+  release.platform_keys = qor::platform::feed_platform().keys();
   release.download_url = argv[1];
   release.signature = argv[3];
   qor::update::InstallOptions options;

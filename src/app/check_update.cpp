@@ -25,6 +25,10 @@ std::atomic<bool> installing{false};
 
 }  // namespace
 
+nlohmann::json progress_payload(std::uint64_t received, std::optional<std::uint64_t> total) {
+  return {{"received", received}, {"total", total ? nlohmann::json(*total) : nullptr}};
+}
+
 nlohmann::json UpdateCheck::to_json() const {
   const auto or_null = [](const std::optional<std::string>& s) {
     return s ? nlohmann::json(*s) : nlohmann::json(nullptr);
@@ -84,8 +88,38 @@ Result<UpdateCheck> check_update(const config::UpdaterSettings& settings,
     ~Clear() { installing = false; }
   } guard;
   log_line(std::string(kInstallLogPrefix) + release.version);
-  auto package = update::download(release, settings.public_key, nullptr, nullptr);
-  if (!package) return fail(package.error());
+
+  std::uint64_t received = 0;
+  std::optional<std::uint64_t> total;
+  std::optional<std::uint64_t> told;
+  std::chrono::steady_clock::time_point last_told;
+  const auto tell = [&](bool last) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!options.on_progress || told == received) return;
+    if (!last && told && now - last_told < kProgressInterval) return;
+    told = received;
+    last_told = now;
+    options.on_progress(received, total);
+  };
+  bool complete = false;
+  log_line(std::string(kDownloadStartPrefix) + release.download_url);
+  auto package = update::download(
+      release, settings.public_key,
+      [&](std::size_t length, std::optional<std::uint64_t> length_total) {
+        received += length;
+        total = length_total;
+        tell(false);
+      },
+      [&] {
+        complete = true;
+        tell(true);
+        log_line(std::string(kDownloadDonePrefix) + std::to_string(received));
+      });
+  if (!package) {
+    // After a complete body the failure is the verification's, not the download's.
+    if (!complete) log_line(std::string(kDownloadFailedPrefix) + package.error());
+    return fail(package.error());
+  }
   update::InstallOptions install_options = options.install;
   if (install_options.must_contain.empty() && executable.starts_with(updater->bundle_path + "/")) {
     install_options.must_contain = executable.substr(updater->bundle_path.size() + 1);

@@ -71,10 +71,18 @@ Commands::Commands(shell::Shell& shell, const config::BuiltInConfig& config,
                                server_url);
        }},
       {"check_update", Runs::Task, kCheckUpdateArgs,
-       [updater = config.updater, version = config.identity.version](const json& args) {
+       [sh, updater = config.updater, version = config.identity.version](const json& args) {
          const auto it = args.find("install");
          const bool install = it != args.end() && it->is_boolean() && it->get<bool>();
-         auto checked = check_update(updater, version, install);
+         CheckUpdateOptions options;
+         // Through the shell's events, so only pages that may and did subscribe hear it; posted,
+         // so the download never waits for the main thread.
+         options.on_progress = [sh](std::uint64_t received, std::optional<std::uint64_t> total) {
+           sh->post([sh, payload = progress_payload(received, total)] {
+             (void)sh->emit(kProgressEvent, payload);
+           });
+         };
+         auto checked = check_update(updater, version, install, options);
          if (!checked) return Result<json>(fail(checked.error()));
          return Result<json>(checked->to_json());
        }},

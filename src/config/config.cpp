@@ -16,8 +16,9 @@ std::optional<std::string_view> BuiltInConfig::asset(std::string_view path) cons
 }
 
 BuildSettings this_build() {
-  BuildSettings settings{build::kVersion, build::kDefaultServerUrl, build::kUpdateHost,
-                         build::kUpdatePublicKey, build::kAccessGrants};
+  BuildSettings settings{build::kVersion,      build::kDefaultServerUrl,
+                         build::kUpdateHost,   build::kUpdatePublicKey,
+                         build::kAccessGrants, build::kAcceptUnversionedPackages};
 #ifdef QOR_TEST_HOOKS
   // End-to-end tests serve on ports chosen at run time, so test builds take these from the
   // environment. Release builds never read them.
@@ -53,6 +54,7 @@ Result<BuiltInConfig> make_config(const BuildSettings& settings) {
     config.updater.endpoints.push_back("http://" + settings.update_host + "/releases/latest.json");
   }
   config.updater.public_key = settings.update_public_key;
+  config.updater.accept_unversioned_packages = settings.accept_unversioned_packages;
 
   std::string_view grants = settings.access_grants;
   while (!grants.empty()) {

@@ -30,6 +30,9 @@ struct UpdaterSettings {
   bool allow_insecure_transport = true;
   bool accept_invalid_certificates = false;
   bool accept_invalid_host_names = false;
+  // Install packages whose signature names no version (a release line signed before versions
+  // were bound into signatures). Off in the product.
+  bool accept_unversioned_packages = false;
 };
 
 struct AccessRules {
@@ -63,6 +66,7 @@ struct BuildSettings {
   std::string update_host;  // host[:port]
   std::string update_public_key;
   std::string access_grants;  // origins separated by ';'
+  bool accept_unversioned_packages = false;
   std::chrono::milliseconds load_timeout{30000};
 };
 

@@ -97,13 +97,14 @@ class Mapping {
 
 }  // namespace
 
-Result<Package> verify_package(Fd file, std::string_view public_key, std::string_view signature) {
+Result<Package> verify_package(Fd file, std::string_view public_key, std::string_view signature,
+                               const Expected& expected) {
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return fail(os_error(errno));
   const auto size = static_cast<std::uint64_t>(st.st_size);
   Mapping mapping;
   const int fd = file.get();
-  auto ok = verify(
+  const auto comment = verify(
       public_key, signature, [&] { return mapping.map(fd, size); },
       [&](const std::function<void(std::string_view)>& sink) -> Status {
         std::vector<char> buf(1 << 20);
@@ -118,8 +119,14 @@ Result<Package> verify_package(Fd file, std::string_view public_key, std::string
           at += n;
         }
       });
-  if (!ok) return fail(ok.error());
+  if (!comment) return fail(comment.error());
+  if (auto ok = check_signed_release(*comment, expected); !ok) return fail(ok.error());
   return Package(std::move(file), size);
+}
+
+Expected expected_of(const Release& release) {
+  return {release.version, release.current_version, release.platform_keys,
+          release.accept_unversioned};
 }
 
 Result<Package> download(const Release& release, std::string_view public_key,
@@ -161,7 +168,7 @@ Result<Package> download(const Release& release, std::string_view public_key,
     return fail(download_status_error(head->status));
   }
   if (on_done) on_done();
-  return verify_package(std::move(*file), public_key, release.signature);
+  return verify_package(std::move(*file), public_key, release.signature, expected_of(release));
 }
 
 }  // namespace qor::update

@@ -1,5 +1,6 @@
 // The update package: downloaded into an unlinked temporary file (never held whole in memory),
-// verified there, and handed on only as a verified `Package` whose bytes nobody else can change.
+// verified there (its signature, and that it was signed as the release expected), and handed on
+// only as a verified `Package` whose bytes nobody else can change.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "common/result.h"
 #include "net/http.h"
+#include "update/signed_release.h"
 #include "update/updater.h"
 
 namespace qor::update {
@@ -46,7 +48,8 @@ class Fd {
 Result<Fd> anonymous_file();
 
 // Verified package bytes. Only verification makes one, so an install can never take bytes that
-// were not checked, and it reads the very file that was checked.
+// were not checked, nor a release other than the one expected, and it reads the very file that
+// was checked.
 class Package {
  public:
   int fd() const { return file_.get(); }
@@ -54,20 +57,25 @@ class Package {
 
  private:
   friend Result<Package> verify_package(Fd file, std::string_view public_key,
-                                        std::string_view signature);
+                                        std::string_view signature, const Expected& expected);
   Package(Fd file, std::uint64_t size) : file_(std::move(file)), size_(size) {}
   Fd file_;
   std::uint64_t size_ = 0;
 };
 
 // `file` must be one that no other process can write (from anonymous_file, or a test's own).
-Result<Package> verify_package(Fd file, std::string_view public_key, std::string_view signature);
+// The signature first, then the release its trusted comment names.
+Result<Package> verify_package(Fd file, std::string_view public_key, std::string_view signature,
+                               const Expected& expected);
+
+// What the release's package must have been signed as.
+Expected expected_of(const Release& release);
 
 using OnChunk = std::function<void(std::size_t length, std::optional<std::uint64_t> total)>;
 using OnDone = std::function<void()>;
 
 // GET of the release's download address, streamed to an anonymous file, then verified against
-// `public_key`. A failure leaves nothing behind.
+// `public_key` and the release. A failure leaves nothing behind.
 Result<Package> download(const Release& release, std::string_view public_key,
                          const OnChunk& on_chunk = nullptr, const OnDone& on_done = nullptr);
 

@@ -149,8 +149,9 @@ Result<Signature> parse_signature(std::string_view text) {
   return sig;
 }
 
-Status verify(std::string_view public_key, std::string_view signature,
-              const std::function<Result<std::string_view>()>& whole, const ReadAll& stream) {
+Result<std::string> verify(std::string_view public_key, std::string_view signature,
+                           const std::function<Result<std::string_view>()>& whole,
+                           const ReadAll& stream) {
   if (!sodium_ready()) return fail("libsodium could not be initialised");
   const auto key = parse_public_key(public_key);
   if (!key) return fail(key.error());
@@ -166,7 +167,7 @@ Status verify(std::string_view public_key, std::string_view signature,
       crypto_generichash_blake2b_update(
           &state, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
     });
-    if (!read) return read;
+    if (!read) return fail(read.error());
     unsigned char digest[crypto_generichash_blake2b_BYTES_MAX];
     crypto_generichash_blake2b_final(&state, digest, sizeof digest);
     good = crypto_sign_verify_detached(sig->signature.data(), digest, sizeof digest,
@@ -187,11 +188,11 @@ Status verify(std::string_view public_key, std::string_view signature,
                                   signed_comment.size(), key->key.data()) != 0) {
     return fail(std::string(kVerificationFailed));
   }
-  return {};
+  return sig->trusted_comment;
 }
 
-Status verify_bytes(std::string_view public_key, std::string_view signature,
-                    std::string_view package) {
+Result<std::string> verify_bytes(std::string_view public_key, std::string_view signature,
+                                 std::string_view package) {
   return verify(
       public_key, signature, [package]() -> Result<std::string_view> { return package; },
       [package](const std::function<void(std::string_view)>& sink) -> Status {

@@ -47,12 +47,13 @@ using ReadAll = std::function<Status(const std::function<void(std::string_view)>
 
 // The whole check in its order: key, signature, key identifier, signature, global signature.
 // `whole` gives the package as one contiguous view (needed for "Ed"); `stream` reads it in
-// pieces (enough for "ED").
-Status verify(std::string_view public_key, std::string_view signature,
-              const std::function<Result<std::string_view>()>& whole, const ReadAll& stream);
+// pieces (enough for "ED"). Yields the trusted comment, now known to be the signer's.
+Result<std::string> verify(std::string_view public_key, std::string_view signature,
+                           const std::function<Result<std::string_view>()>& whole,
+                           const ReadAll& stream);
 
 // For bytes already in memory.
-Status verify_bytes(std::string_view public_key, std::string_view signature,
-                    std::string_view package);
+Result<std::string> verify_bytes(std::string_view public_key, std::string_view signature,
+                                 std::string_view package);
 
 }  // namespace qor::update

@@ -44,6 +44,8 @@ Result<std::optional<Release>> check(const Updater& updater) {
   if (release && *release) {
     (*release)->accept_invalid_certificates = updater.settings.accept_invalid_certificates;
     (*release)->accept_invalid_host_names = updater.settings.accept_invalid_host_names;
+    (*release)->platform_keys = updater.platform.keys();
+    (*release)->accept_unversioned = updater.settings.accept_unversioned_packages;
   }
   return release;
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 #include "config/config.h"
@@ -46,6 +47,9 @@ struct Release {
   net::Headers headers;  // the updater's own (none built in)
   bool accept_invalid_certificates = false;
   bool accept_invalid_host_names = false;
+  // What the package's signature must name besides the version: one of these platform keys.
+  std::vector<std::string> platform_keys;
+  bool accept_unversioned = false;  // UpdaterSettings::accept_unversioned_packages
 };
 
 // Fails with kNoEndpoints or kNoExtractPath. `executable` defaults to the running one; it fixes

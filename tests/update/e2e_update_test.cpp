@@ -1,6 +1,7 @@
 // The update as a person sees it: the client laid out by `cmake --install` in a scratch prefix,
 // a feed made by the release tool on 127.0.0.1, and a granted workspace page that asks for the
-// install. And the same release offered to a client in a folder that is not its own.
+// install and hears its progress. And the same release offered to a client in a folder that is
+// not its own.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -95,12 +96,14 @@ class Update : public testing::Test {
                            (keys / "k.key").string()},
                           {}),
               0);
-    ASSERT_EQ(run_command({QOR_RELEASE_TOOL, "--bundle", bundle.string(), "--version", "0.2.2",
-                           "--base-url", "http://" + site_.host() + "/releases", "--key",
-                           (keys / "k.key").string(), "--out", releases_.string(), "--notes",
-                           "更快的启动", "--platform", "linux-x86_64"},
-                          {}),
-              0);
+    ASSERT_EQ(
+        run_command({QOR_RELEASE_TOOL, "--bundle", bundle.string(), "--version", "0.2.2",
+                     "--base-url", "http://" + site_.host() + "/releases", "--key",
+                     (keys / "k.key").string(), "--out", releases_.string(), "--notes",
+                     "更快的启动", "--platform", "linux-x86_64", "--platform", "darwin-x86_64"},
+                    {}),
+        0);
+    key_file_ = keys / "k.key";
     public_key_ = base64_of(keys / "k.pub");
     package_ = releases_ / "qor-desktop-0.2.2.tar.gz";
     ASSERT_TRUE(fs::exists(package_));
@@ -145,6 +148,7 @@ class Update : public testing::Test {
   HttpServer site_{root_.path() / "site"};
   Workspace workspace_;
   Xvfb x_{1024, 768};
+  fs::path key_file_;
   std::string public_key_;
   fs::path package_;
   std::unique_ptr<Client> client_;
@@ -162,8 +166,15 @@ TEST_F(Update, TheWorkspaceInstallsTheNewReleaseAndTheNewBuildRuns) {
       "  (e) => navigator.sendBeacon('/report', 'failed ' + e));"
       "return 0;");
   EXPECT_EQ(client_->process().wait_exit(60s), 0) << client_->process().out();
-  EXPECT_TRUE(client_->process().out().find("[qor-desktop] 用户确认，开始下载安装 0.2.2\n") !=
-              std::string::npos);
+  const std::string log = client_->process().out();
+  EXPECT_NE(
+      log.find("[qor-desktop] 用户确认，开始下载安装 0.2.2\n[qor-desktop] 开始下载更新包 http://" +
+               site_.host() +
+               "/releases/qor-desktop-0.2.2.tar.gz\n[qor-desktop] "
+               "更新包下载完成，字节数 " +
+               std::to_string(fs::file_size(package_)) + "\n"),
+      std::string::npos)
+      << log;
 
   // The directory holds the new build, and the new build is what runs now.
   EXPECT_TRUE(read_file(install_ / "qor-desktop").starts_with("#!/bin/sh\nQOR_TEST_VERSION=0.2.2"));
@@ -236,6 +247,74 @@ TEST_F(Update, AFolderThatIsNotTheClientsOwnKeepsEveryFileAndTheErrorReachesTheP
   EXPECT_EQ(contents(shared), before);
   EXPECT_EQ(site_.requests("/releases/qor-desktop-0.2.2.tar.gz"), 0);
   EXPECT_EQ(client_->process().out().find("用户确认"), std::string::npos);
+}
+
+TEST_F(Update, AnOlderReleaseOfferedAsNewIsRefusedAndOnlyTheGrantedPageHearsTheDownload) {
+  // Release 0.2.0, correctly signed, offered by the feed as 0.2.2.
+  const fs::path old_bundle = root_.path() / "build" / "qor-desktop-0.2.0";
+  fs::create_directories(old_bundle);
+  write_file(old_bundle / "qor-desktop", "#!/bin/sh\nexit 3\n");
+  fs::permissions(old_bundle / "qor-desktop", fs::perms::owner_all);
+  fs::copy_file(install_ / "qor-desktop.appdir", old_bundle / "qor-desktop.appdir");
+  const fs::path made = root_.path() / "old-release";
+  ASSERT_EQ(run_command({QOR_RELEASE_TOOL, "--bundle", old_bundle.string(), "--version", "0.2.0",
+                         "--base-url", "http://" + site_.host() + "/releases", "--key",
+                         key_file_.string(), "--out", made.string(), "--platform", "linux-x86_64"},
+                        {}),
+            0);
+  fs::copy_file(made / "qor-desktop-0.2.0.tar.gz", releases_ / "qor-desktop-0.2.0.tar.gz");
+  json manifest = json::parse(read_file(releases_ / "latest.json"));
+  for (auto& [key, entry] : manifest["platforms"].items()) {
+    entry["url"] = "http://" + site_.host() + "/releases/qor-desktop-0.2.0.tar.gz";
+    entry["signature"] = base64_of(made / "qor-desktop-0.2.0.tar.gz.minisig");
+  }
+  write_file(releases_ / "latest.json", manifest.dump());
+  const auto before = contents(install_);
+  ASSERT_TRUE(start(install_ / "qor-desktop"));
+
+  const std::string listen =
+      "window.__heard = [];"
+      "try { await window.__QOR__.listen('qor:update-progress', (e) => window.__heard.push(e));"
+      "      return 'listening'; } catch (e) { return e; }";
+  ASSERT_EQ(client_->eval(listen), "listening");
+  // A page of another origin, in the panel: granted nothing, so it cannot listen.
+  const std::string other = workspace_.other_origin_url("/probe");
+  ASSERT_EQ(client_->eval("return await window.__QOR__.invoke('panel_webview_open', {url: " +
+                          json(other).dump() + ", x: 0, y: 0, w: 200, h: 100});"),
+            nullptr);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const json views = client_->state().value("webviews", json::object());
+        return views.contains("qor-panel") && views["qor-panel"].value("url", "") == other &&
+               client_->request({{"op", "eval"},
+                                 {"webview", "qor-panel"},
+                                 {"js", "return document.readyState;"}})
+                       .value("value", "") == "complete";
+      },
+      "the panel's page"));
+  EXPECT_EQ(client_->eval(listen, "qor-panel"), "Command event:subscribe not allowed by ACL");
+
+  EXPECT_EQ(client_->eval("try { return await window.__QOR__.invoke('check_update', "
+                          "{install: true}); } catch (e) { return e; }"),
+            "The package is signed as version 0.2.0, but the feed offers it as 0.2.2");
+  const auto size = fs::file_size(releases_ / "qor-desktop-0.2.0.tar.gz");
+  ASSERT_TRUE(
+      client_->wait_js("window.__heard.length > 0 && window.__heard.at(-1).payload.received"
+                       " === " +
+                           std::to_string(size),
+                       "the complete download's progress"));
+  const json heard = client_->eval("return window.__heard;");
+  for (const auto& e : heard) {
+    EXPECT_EQ(e["event"], "qor:update-progress");
+    EXPECT_EQ(e["payload"]["total"], size);
+  }
+  EXPECT_EQ(client_->eval("return window.__heard.length;", "qor-panel"), 0);
+
+  EXPECT_TRUE(client_->process().running());
+  EXPECT_EQ(contents(install_), before);
+  EXPECT_NE(client_->process().out().find("[qor-desktop] 更新包下载完成，字节数 " +
+                                          std::to_string(size) + "\n"),
+            std::string::npos);
 }
 
 }  // namespace

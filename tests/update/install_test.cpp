@@ -20,21 +20,7 @@ namespace {
 using test::Entry;
 namespace fs = std::filesystem;
 
-// Everything under a directory: path -> kind, mode, mtime, contents or link target.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  if (!fs::exists(fs::symlink_status(root))) return out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    struct stat st {};
-    lstat(it->path().c_str(), &st);
-    std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtime) + " ";
-    if (S_ISREG(st.st_mode)) what += test::read_file(it->path());
-    if (S_ISLNK(st.st_mode)) what += fs::read_symlink(it->path()).string();
-    out[fs::relative(it->path(), root).string()] = what;
-  }
-  return out;
-}
+using test::snapshot;
 
 InstallOptions needing(const std::string& path) {
   InstallOptions options;
@@ -65,9 +51,10 @@ class Install : public testing::Test {
   Package package(const std::string& archive) {
     const auto file = scratch_.path() / "package.tar.gz";
     test::write_file(file, archive);
-    const std::string sig = key_.sign_file(file);
-    auto verified =
-        verify_package(Fd(open(file.c_str(), O_RDONLY | O_CLOEXEC)), key_.public_key(), sig);
+    const auto keys = platform::feed_platform().keys();
+    const std::string sig = key_.sign_file(file, false, test::release_comment("0.2.2", keys));
+    auto verified = verify_package(Fd(open(file.c_str(), O_RDONLY | O_CLOEXEC)), key_.public_key(),
+                                   sig, {"0.2.2", "0.2.1", keys});
     if (!verified) throw std::runtime_error(verified.error());
     return std::move(*verified);
   }

@@ -8,6 +8,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -43,6 +44,15 @@ inline std::string base64(std::string_view bytes) {
   return out;
 }
 
+// A trusted comment naming a release, in the form tools/release writes.
+inline std::string release_comment(const std::string& version,
+                                   const std::vector<std::string>& platforms) {
+  std::string keys;
+  for (const auto& p : platforms) keys += (keys.empty() ? "" : ",") + p;
+  return "timestamp:1\tfile:qor-desktop-" + version + ".tar.gz\tversion:" + version +
+         "\tplatforms:" + keys;
+}
+
 // A key pair made by minisign, without a password, in a directory of its own.
 class Key {
  public:
@@ -52,29 +62,49 @@ class Key {
       throw std::runtime_error("minisign -G failed");
     }
   }
+  const fs::path& secret_file() const { return secret_; }
   // As built into the client: base64 of the .pub file.
   std::string public_key() const { return base64(read_file(dir_.path() / "k.pub")); }
   // As the manifest carries it: base64 of the .minisig file. `legacy` signs the bytes ("Ed"),
   // otherwise their BLAKE2b-512 digest ("ED").
+  // An empty `trusted` leaves minisign's own comment (timestamp, file name).
   std::string sign_file(const fs::path& file, bool legacy = false,
                         const std::string& trusted = "timestamp:1 file:package") const {
     const auto sig = dir_.path() / "out.minisig";
     std::vector<std::string> args{"minisign", "-S",          "-s", (dir_.path() / "k.key").string(),
-                                  "-m",       file.string(), "-x", sig.string(),
-                                  "-t",       trusted};
+                                  "-m",       file.string(), "-x", sig.string()};
+    if (!trusted.empty()) args.insert(args.end(), {"-t", trusted});
     if (legacy) args.push_back("-l");
     if (run_command(args) != 0) throw std::runtime_error("minisign -S failed");
     return base64(read_file(sig));
   }
-  std::string sign(std::string_view bytes, bool legacy = false) const {
+  std::string sign(std::string_view bytes, bool legacy = false,
+                   const std::string& trusted = "timestamp:1 file:package") const {
     const auto file = dir_.path() / "message";
     write_file(file, bytes);
-    return sign_file(file, legacy);
+    return sign_file(file, legacy, trusted);
   }
 
  private:
   TempDir dir_;
+  fs::path secret_ = dir_.path() / "k.key";
 };
+
+// Everything under a directory: path -> kind, mode, mtime, contents or link target.
+inline std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(fs::symlink_status(root))) return out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    struct stat st {};
+    lstat(it->path().c_str(), &st);
+    std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtime) + " ";
+    if (S_ISREG(st.st_mode)) what += read_file(it->path());
+    if (S_ISLNK(st.st_mode)) what += fs::read_symlink(it->path()).string();
+    out[fs::relative(it->path(), root).string()] = what;
+  }
+  return out;
+}
 
 // One archive entry as a test states it.
 struct Entry {

@@ -37,11 +37,15 @@ TEST(DownloadStatus, TheTextNamesCodeAndReasonInBackquotes) {
   EXPECT_EQ(download_status_error(599), "`Download request failed with status: 599`");
 }
 
+const std::string kSignedAs = test::release_comment("0.2.2", {"plan9-mips"});
+
 class Download : public testing::Test {
  protected:
   Release release(const std::string& path, const std::string& signature) {
     Release r;
     r.version = "0.2.2";
+    r.current_version = "0.2.1";
+    r.platform_keys = {"plan9-mips"};
     r.download_url = server_.url(path);
     r.signature = signature;
     return r;
@@ -59,7 +63,7 @@ TEST_F(Download, AGoodPackageArrivesVerifiedWithItsChunksCounted) {
     std::optional<std::uint64_t> total;
     int done = 0;
     auto got = download(
-        release("/p.tar.gz", key_.sign(bytes, legacy)), key_.public_key(),
+        release("/p.tar.gz", key_.sign(bytes, legacy, kSignedAs)), key_.public_key(),
         [&](std::size_t n, std::optional<std::uint64_t> t) {
           EXPECT_EQ(done, 0);
           received += n;
@@ -85,7 +89,7 @@ TEST_F(Download, FailuresCarryTheirTextsAndLeaveNothingBehind) {
   server_.answer("/short", {.body = std::string(1 << 16, 'x'), .cut_short = true});
   server_.answer("/tampered", {200, bytes + "!"});
   server_.answer("/good", {200, bytes});
-  const std::string sig = key_.sign(bytes);
+  const std::string sig = key_.sign(bytes, false, kSignedAs);
   struct Case {
     const char* path;
     std::string key, error;

@@ -21,8 +21,9 @@ constexpr const char* kUsage =
     "  Asks the feed addresses in order, as the client would, and prints one JSON line:\n"
     "  {\"status\":\"current\"}, {\"status\":\"available\",...} or {\"error\":...}.\n"
     "  With --download, a newer release's package is downloaded and verified exactly as the\n"
-    "  client does (with the built-in public key, or KEY: base64 of a minisign .pub file), and\n"
-    "  the line is {\"verified\":true,\"bytes\":N} or {\"error\":...}. Nothing is installed.\n"
+    "  client does (with the built-in public key, or KEY: base64 of a minisign .pub file; its\n"
+    "  signed version and platform must be the feed's, newer than --current and this build's),\n"
+    "  and the line is {\"verified\":true,\"bytes\":N} or {\"error\":...}. Nothing is installed.\n"
     "  Exit status 0 when the check worked, 2 when it failed.\n";
 
 int usage(const char* problem) {
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
   updater.current_version = build::kVersion;
   updater.platform = platform::feed_platform();
   updater.settings.public_key = build::kUpdatePublicKey;
+  updater.settings.accept_unversioned_packages = build::kAcceptUnversionedPackages;
   bool download = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
