@@ -1,10 +1,12 @@
-// The minisign public key and signature readers, and the whole check over a small package: the
-// first byte picks which text the rest is, so one target reaches every reader.
+// The minisign public key and signature readers, the whole check over a small package, and the
+// reader of the release fields in a trusted comment: the first byte picks which text the rest is,
+// so one target reaches every reader.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "update/signature.h"
+#include "update/signed_release.h"
 
 using namespace qor::update;
 
@@ -17,8 +19,9 @@ constexpr std::string_view kKey =
     "dm"
     "eEZvZVJ2R0xNa0thK01mZkVpN3lxYTU5eC9kRnYxaVZWY2hjcVdPYwo=";
 
-void expect_reason(const qor::Status& status) {
-  if (!status && status.error().empty()) std::abort();
+template <class T>
+void expect_reason(const T& result) {
+  if (!result && result.error().empty()) std::abort();
 }
 
 }  // namespace
@@ -26,7 +29,7 @@ void expect_reason(const qor::Status& status) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 4) {
+  switch (data[0] % 5) {
     case 0: {
       const auto key = parse_public_key(text);
       if (!key && key.error().empty()) std::abort();
@@ -39,6 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     case 2:
       expect_reason(verify_bytes(kKey, text, "package"));
+      break;
+    case 3:
+      expect_reason(read_trusted_comment(text));
+      expect_reason(check_signed_release(text, {"0.2.2", "0.2.1", {"linux-x86_64"}, false}));
+      expect_reason(check_signed_release(text, {"0.2.2", "0.2.1", {"linux-x86_64"}, true}));
       break;
     default: {
       const auto decoded = base64_decode(text);
