@@ -186,7 +186,9 @@ int Process::wait_exit(std::chrono::milliseconds limit) {
 int run_command(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                 std::string* out) {
   Process p(args[0], {args.begin() + 1, args.end()}, env);
-  const int status = p.wait_exit();
+  // Packing a release or laying out an install takes what it takes on a loaded machine; a command
+  // that hangs is ended by the test's own time limit.
+  const int status = p.wait_exit(std::chrono::minutes(10));
   if (out) *out = p.out();
   return status;
 }

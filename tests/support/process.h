@@ -60,7 +60,8 @@ class Process {
   std::thread out_reader_, err_reader_;
 };
 
-// Runs a command to its end; its exit status as Process::wait_exit gives it.
+// Runs a command to its end, however long it takes on a loaded machine; its exit status as
+// Process::wait_exit gives it.
 int run_command(const std::vector<std::string>& args,
                 const std::map<std::string, std::string>& env = {}, std::string* out = nullptr);
 

@@ -165,7 +165,7 @@ TEST_F(Update, TheWorkspaceInstallsTheNewReleaseAndTheNewBuildRuns) {
       "  (v) => navigator.sendBeacon('/report', 'answered ' + JSON.stringify(v)),"
       "  (e) => navigator.sendBeacon('/report', 'failed ' + e));"
       "return 0;");
-  EXPECT_EQ(client_->process().wait_exit(60s), 0) << client_->process().out();
+  EXPECT_EQ(client_->process().wait_exit(150s), 0) << client_->process().out();
   const std::string log = client_->process().out();
   EXPECT_NE(
       log.find("[qor-desktop] 用户确认，开始下载安装 0.2.2\n[qor-desktop] 开始下载更新包 http://" +
