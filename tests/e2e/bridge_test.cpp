@@ -9,18 +9,6 @@ namespace {
 
 const std::string kSettings = "qor://localhost/index.html";
 
-// Calls each name through the page API; the answers as {"ok": value} or {"error": text}.
-std::string call_each(const json& calls) {
-  return "const out = [];\n"
-         "for (const [name, args] of " +
-         calls.dump() +
-         ") {\n"
-         "  try { out.push({ok: await window.__QOR__.invoke(name, args)}); }\n"
-         "  catch (e) { out.push({error: e}); }\n"
-         "}\n"
-         "return out;";
-}
-
 // Sends a call past the page API, as a page could, with any shape; the relay's answer.
 const char* kRaw = R"JS(
   const raw = (call) => new Promise((resolve) => {

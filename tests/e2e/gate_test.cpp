@@ -10,14 +10,10 @@ namespace {
 const std::string kSettings = "qor://localhost/index.html";
 const std::string kRefusedLine = "[qor-desktop] 未打开客户端页面（页面无权打开）: ";
 
-std::string call_each(const json& calls) {
-  return "const out = [];\n"
-         "for (const [name, args] of " +
-         calls.dump() +
-         ") {\n"
-         "  try { out.push({ok: await window.__QOR__.invoke(name, args)}); }\n"
-         "  catch (e) { out.push({error: e}); }\n"
-         "}\n"
+// The answers to each call, then to a subscription.
+std::string call_each_and_listen(const json& calls) {
+  return "const out = await (async () => {\n" + call_each(calls) +
+         "\n})();\n"
          "try { await window.__QOR__.listen('qor:update-available', () => {}); }\n"
          "catch (e) { out.push({error: e}); }\n"
          "return out;";
@@ -107,7 +103,7 @@ TEST_F(GateHolds, ThePanelIsRefusedEverythingWhateverItShows) {
     ["panel_webview_open", {"url": "https://example.com/", "x": 0, "y": 0, "w": 10, "h": 10}],
     ["panel_webview_bounds", {"x": 0, "y": 0, "w": 10, "h": 10}], ["panel_webview_close", {}],
     ["opener:open_url", {"url": "https://example.com/"}], ["no_such", {}]])");
-  const json answers = client_->eval(call_each(calls), "qor-panel");
+  const json answers = client_->eval(call_each_and_listen(calls), "qor-panel");
   ASSERT_EQ(answers.size(), calls.size() + 1);
   for (size_t i = 0; i < calls.size(); ++i) {
     const std::string name = calls[i][0];
@@ -192,7 +188,7 @@ TEST_F(GateHolds, ASandboxedPageOfAGrantedOriginIsNoGrantedPage) {
   client_->eval("location.href = '/sandboxed'; return 0;");
   ASSERT_TRUE(shows("main", pages_.url("/sandboxed")));
   ASSERT_EQ(client_->eval("return self.origin;"), "null");
-  const json answers = client_->eval(call_each(json::parse(R"([["get_mode", {}]])")));
+  const json answers = client_->eval(call_each_and_listen(json::parse(R"([["get_mode", {}]])")));
   EXPECT_EQ(answers, json::parse(R"([{"error": "Command get_mode not allowed by ACL"},
                                      {"error": "Command event:subscribe not allowed by ACL"}])"));
 }

@@ -222,6 +222,17 @@ bool Client::painted_screenshot(const std::string& path, const std::string& what
       what);
 }
 
+std::string call_each(const json& calls) {
+  return "const out = [];\n"
+         "for (const [name, args] of " +
+         calls.dump() +
+         ") {\n"
+         "  try { out.push({ok: await window.__QOR__.invoke(name, args)}); }\n"
+         "  catch (e) { out.push({error: e}); }\n"
+         "}\n"
+         "return out;";
+}
+
 std::string mode_record(const std::string& mode, const std::string& server_url) {
   return "{\n  \"mode\": " + json(mode).dump() + ",\n  \"serverUrl\": " + json(server_url).dump() +
          "\n}";

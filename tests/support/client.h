@@ -113,4 +113,8 @@ inline fs::path data_of(const fs::path& root) {
 // The run-mode record as the client writes it.
 std::string mode_record(const std::string& mode, const std::string& server_url);
 
+// A body for Client::eval that calls each [name, args] of `calls` through the page API, in order;
+// the answers as {"ok": value} or {"error": text}.
+std::string call_each(const json& calls);
+
 }  // namespace qor::test
