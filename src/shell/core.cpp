@@ -270,9 +270,7 @@ std::optional<Monitor> Shell::primary_monitor() const {
 
 void Shell::forget(std::string_view webview) {
   std::erase_if(subscriptions_, [&](const Subscription& s) { return s.webview == webview; });
-  if (auto it = own_navigations_.find(webview); it != own_navigations_.end()) {
-    own_navigations_.erase(it);
-  }
+  drop_own_navigation(webview);
   if (auto it = views_.find(webview); it != views_.end()) views_.erase(it);
 }
 
@@ -307,9 +305,7 @@ void Shell::committed(std::string_view webview, std::string url) {
   view->url = std::move(url);
   ++view->document;
   // Whatever the client had started there is over or superseded.
-  if (auto it = own_navigations_.find(webview); it != own_navigations_.end()) {
-    own_navigations_.erase(it);
-  }
+  drop_own_navigation(webview);
   view->token = new_token();
   std::erase_if(subscriptions_, [&](const Subscription& s) {
     return s.webview == webview && s.document != view->document;
@@ -374,12 +370,14 @@ Status Shell::navigate(std::string_view webview, std::optional<std::string> url,
                        const std::function<Status()>& start) {
   own_navigations_.insert_or_assign(std::string(webview), std::move(url));
   Status started = start();
-  if (!started) {
-    if (auto it = own_navigations_.find(webview); it != own_navigations_.end()) {
-      own_navigations_.erase(it);
-    }
-  }
+  if (!started) drop_own_navigation(webview);
   return started;
+}
+
+void Shell::drop_own_navigation(std::string_view webview) {
+  if (auto it = own_navigations_.find(webview); it != own_navigations_.end()) {
+    own_navigations_.erase(it);
+  }
 }
 
 Page Shell::page(std::string_view address) const {

@@ -251,6 +251,7 @@ class Shell {
   // through history or a reload when nullopt.
   Status navigate(std::string_view webview, std::optional<std::string> url,
                   const std::function<Status()>& start);
+  void drop_own_navigation(std::string_view webview);
 
   struct Subscription {
     std::string webview;

@@ -570,33 +570,22 @@ Status GtkBackend::stop(std::string_view webview) {
   return with_widget(*this, webview, webkit_web_view_stop_loading);
 }
 
-// Fails when there is nowhere to go, so that the core does not wait for a navigation.
 Status GtkBackend::go_back(std::string_view webview) {
-  Status went = fail("nothing to go back to");
-  if (auto found = with_widget(*this, webview,
-                               [&](WebKitWebView* w) {
-                                 if (!webkit_web_view_can_go_back(w)) return;
-                                 webkit_web_view_go_back(w);
-                                 went = {};
-                               });
-      !found) {
-    return found;
-  }
-  return went;
+  return step(webview, webkit_web_view_can_go_back, webkit_web_view_go_back, "back");
 }
 
 Status GtkBackend::go_forward(std::string_view webview) {
-  Status went = fail("nothing to go forward to");
-  if (auto found = with_widget(*this, webview,
-                               [&](WebKitWebView* w) {
-                                 if (!webkit_web_view_can_go_forward(w)) return;
-                                 webkit_web_view_go_forward(w);
-                                 went = {};
-                               });
-      !found) {
-    return found;
-  }
-  return went;
+  return step(webview, webkit_web_view_can_go_forward, webkit_web_view_go_forward, "forward");
+}
+
+// Fails when there is nowhere to go, so that the core does not wait for a navigation.
+Status GtkBackend::step(std::string_view webview, gboolean (*can)(WebKitWebView*),
+                        void (*go)(WebKitWebView*), std::string_view way) {
+  NativeWebView* view = find(webview);
+  if (!view) return no_view(webview);
+  if (!can(view->widget)) return fail("nothing to go " + std::string(way) + " to");
+  go(view->widget);
+  return {};
 }
 
 Status GtkBackend::set_background(std::string_view webview, Color color) {

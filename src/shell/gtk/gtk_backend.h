@@ -101,6 +101,8 @@ class GtkBackend final : public Backend {
 
  private:
   Result<NativeWebView*> make_view(const NativeView& view);
+  Status step(std::string_view webview, gboolean (*can)(WebKitWebView*), void (*go)(WebKitWebView*),
+              std::string_view way);
 
   Shell& shell_;
   std::string product_name_;
