@@ -3,6 +3,7 @@
 // documentation; README.md beside this file lists every call with the version that introduced it.
 #import <AppKit/AppKit.h>
 #import <Network/Network.h>
+#import <QuartzCore/QuartzCore.h>
 #import <WebKit/WebKit.h>
 
 #include <algorithm>
@@ -48,6 +49,13 @@ std::optional<std::string> text_field(NSDictionary* body, NSString* key) {
 }
 
 }  // namespace
+
+// Undo and redo go with target nil to the first responder, which finds its undo manager; no
+// AppKit class documents them as methods, so their selectors are named here.
+@protocol QorEditActions
+- (void)undo:(id)sender;
+- (void)redo:(id)sender;
+@end
 
 // The content view of every window: its origin is the top-left corner, as the core's bounds are.
 @interface QorFlippedView : NSView
