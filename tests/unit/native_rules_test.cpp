@@ -142,6 +142,7 @@ TEST(NativeMenu, KeyEquivalentsAreTheStandardOnesAndNoneTakesAnother) {
       {MenuRole::HideOthers, "h", true, false, false},
       {MenuRole::Quit, "q", false, false, false},
       {MenuRole::CloseWindow, "w", false, false, false},
+      {MenuRole::Print, "p", false, false, false},
       {MenuRole::Undo, "z", false, false, false},
       {MenuRole::Redo, "z", false, true, false},
       {MenuRole::Cut, "x", false, false, false},

@@ -19,21 +19,12 @@ typedef NS_ENUM(NSInteger, NSApplicationActivationPolicy) {
   NSApplicationActivationPolicyRegular = 0,  // …/activationpolicy-swift.enum/regular
 } API_AVAILABLE(macos(10.6));
 
-// A/appkit/nsapplication/terminatereply
-typedef NS_ENUM(NSUInteger, NSApplicationTerminateReply) {
-  NSTerminateCancel = 0,  // …/terminatereply/terminatecancel
-  NSTerminateNow = 1,     // …/terminatereply/terminatenow
-  NSTerminateLater = 2,   // …/terminatereply/terminatelater
-};
-
 @class NSApplication;
 
 // A/appkit/nsapplicationdelegate
 API_AVAILABLE(macos(10.0))
 @protocol NSApplicationDelegate <NSObject>
 @optional
-// A/appkit/nsapplicationdelegate/applicationshouldterminate(_:)
-- (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender;
 // A/appkit/nsapplicationdelegate/applicationshouldterminateafterlastwindowclosed(_:)
 - (BOOL)applicationShouldTerminateAfterLastWindowClosed:(NSApplication*)sender;
 // A/appkit/nsapplicationdelegate/applicationwillterminate(_:)
@@ -58,7 +49,6 @@ API_AVAILABLE(macos(10.0))
 - (void)activateIgnoringOtherApps:(BOOL)flag;  // …/nsapplication/activate(ignoringotherapps:)
 - (void)run;                                   // …/nsapplication/run()
 - (void)stop:(nullable id)sender;              // …/nsapplication/stop(_:)
-- (void)terminate:(nullable id)sender;         // …/nsapplication/terminate(_:)
 - (void)postEvent:(NSEvent*)event atStart:(BOOL)flag;  // …/nsapplication/postevent(_:atstart:)
 // Actions the menu sends.
 - (void)orderFrontStandardAboutPanel:(nullable id)sender;  // …/orderfrontstandardaboutpanel(_:)
@@ -111,7 +101,6 @@ API_AVAILABLE(macos(10.0))
 @property(nullable, weak) id target;          // A/appkit/nsmenuitem/target
 @property(nullable) SEL action;               // A/appkit/nsmenuitem/action
 @property NSInteger tag;                      // A/appkit/nsmenuitem/tag
-@property(getter=isEnabled) BOOL enabled;     // A/appkit/nsmenuitem/isenabled
 // A/appkit/nsmenuitem/keyequivalentmodifiermask
 @property NSEventModifierFlags keyEquivalentModifierMask;
 @end
@@ -121,13 +110,6 @@ API_AVAILABLE(macos(10.0))
 @interface NSMenu : NSObject <NSCopying>
 - (instancetype)initWithTitle:(NSString*)title;  // A/appkit/nsmenu/init(title:)
 - (void)addItem:(NSMenuItem*)newItem;            // A/appkit/nsmenu/additem(_:)
-@end
-
-// A/appkit/nsmenuitemvalidation (a protocol since 10.14; the method is older)
-API_AVAILABLE(macos(10.0))
-@protocol NSMenuItemValidation <NSObject>
-- (BOOL)validateMenuItem:
-    (NSMenuItem*)menuItem;  // A/appkit/nsmenuitemvalidation/validatemenuitem(_:)
 @end
 
 // A/appkit/nsview/autoresizingmask-swift.struct
@@ -260,6 +242,7 @@ API_AVAILABLE(macos(10.0))
 @property NSSize contentMinSize;                                 // A/appkit/nswindow/contentminsize
 @property(nullable, strong) NSView* contentView;                 // A/appkit/nswindow/contentview
 @property(nullable, weak) id<NSWindowDelegate> delegate;         // A/appkit/nswindow/delegate
+@property(readonly, getter=isKeyWindow) BOOL keyWindow;          // A/appkit/nswindow/iskeywindow
 @property(readonly, getter=isMiniaturized) BOOL miniaturized;    // A/appkit/nswindow/isminiaturized
 // A/appkit/nswindow/collectionbehavior-swift.property (10.5)
 @property NSWindowCollectionBehavior collectionBehavior API_AVAILABLE(macos(10.5));

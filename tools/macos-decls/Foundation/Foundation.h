@@ -119,7 +119,6 @@ API_AVAILABLE(macos(10.0))
 // A/foundation/nsarray
 API_AVAILABLE(macos(10.0))
 @interface NSArray<__covariant ObjectType> : NSObject <NSCopying, NSFastEnumeration>
-@property(readonly) NSUInteger count;  // A/foundation/nsarray/count
 // A/foundation/nsarray/firstobject (10.6)
 @property(nullable, readonly) ObjectType firstObject API_AVAILABLE(macos(10.6));
 @end
@@ -152,7 +151,6 @@ FOUNDATION_EXPORT NSString* const NSURLErrorFailingURLStringErrorKey API_AVAILAB
 // A/foundation/nsnotification
 API_AVAILABLE(macos(10.0))
 @interface NSNotification : NSObject <NSCopying>
-@property(nullable, readonly, retain) id object;  // A/foundation/nsnotification/object
 @end
 
 // A/foundation/nsurl

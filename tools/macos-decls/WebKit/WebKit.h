@@ -108,12 +108,6 @@ API_AVAILABLE(macos(10.10))
 - (void)webView:(WKWebView*)webView
     didFailProvisionalNavigation:(WKNavigation*)navigation
                        withError:(NSError*)error;
-// A/webkit/wknavigationdelegate/webview(_:didfail:witherror:)
-- (void)webView:(WKWebView*)webView
-    didFailNavigation:(WKNavigation*)navigation
-            withError:(NSError*)error;
-// A/webkit/wknavigationdelegate/webview(_:didfinish:)
-- (void)webView:(WKWebView*)webView didFinishNavigation:(WKNavigation*)navigation;
 // A/webkit/wknavigationdelegate/webviewwebcontentprocessdidterminate(_:) (10.11)
 - (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView API_AVAILABLE(macos(10.11));
 // A/webkit/wknavigationdelegate/webview(_:navigationresponse:didbecome:) (11.3)
@@ -250,8 +244,7 @@ API_AVAILABLE(macos(10.13))
 // A/webkit/wkwebsitedatastore (10.11)
 API_AVAILABLE(macos(10.11))
 @interface WKWebsiteDataStore : NSObject
-+ (WKWebsiteDataStore*)defaultDataStore;        // A/webkit/wkwebsitedatastore/default()
-+ (WKWebsiteDataStore*)nonPersistentDataStore;  // A/webkit/wkwebsitedatastore/nonpersistent()
++ (WKWebsiteDataStore*)defaultDataStore;  // A/webkit/wkwebsitedatastore/default()
 // A/webkit/wkwebsitedatastore/httpcookiestore (10.13)
 @property(readonly) WKHTTPCookieStore* httpCookieStore API_AVAILABLE(macos(10.13));
 @end
@@ -263,7 +256,6 @@ API_AVAILABLE(macos(10.13))
 - (void)didReceiveResponse:(NSURLResponse*)response;  // …/wkurlschemetask/didreceive(_:)-1qjsa
 - (void)didReceiveData:(NSData*)data;                 // …/wkurlschemetask/didreceive(_:)-2u23r
 - (void)didFinish;                                    // …/wkurlschemetask/didfinish()
-- (void)didFailWithError:(NSError*)error;             // …/wkurlschemetask/didfailwitherror(_:)
 @end
 
 // A/webkit/wkurlschemehandler (10.13)
