@@ -24,7 +24,9 @@ std::vector<Menu> application_menus(std::string_view product_name) {
         item(R::Services, "服务"), separator, item(R::Hide, "隐藏 " + product, "h"),
         item(R::HideOthers, "隐藏其他", "h", /*option=*/true), item(R::ShowAll, "全部显示"),
         separator, item(R::Quit, "退出 " + product, "q")}},
-      {Menu::Plain, "文件", {item(R::CloseWindow, "关闭窗口", "w")}},
+      {Menu::Plain,
+       "文件",
+       {item(R::CloseWindow, "关闭窗口", "w"), separator, item(R::Print, "打印…", "p")}},
       // Without these items Command-C, -V, -X, -A and -Z never reach a web view.
       {Menu::Plain,
        "编辑",

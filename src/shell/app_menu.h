@@ -19,6 +19,7 @@ enum class MenuRole {
   ShowAll,
   Quit,
   CloseWindow,
+  Print,  // the key window's page; macOS 11+, disabled before
   Undo,
   Redo,
   Cut,

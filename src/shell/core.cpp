@@ -561,16 +561,16 @@ void Shell::download_finished(const Download& download, const Status& outcome) {
   (void)notice(kMain, "已下载到“下载”文件夹：" + name);
 }
 
+// `window`, not `globalThis`: the engine of an un-updated macOS 10.13 (Safari 11) lacks it.
 std::string Shell::token_script(std::string_view token) {
   const std::string text = js_string(token);
-  return "globalThis.__qorToken = " + text +
-         "; if (typeof globalThis.__qorSetToken === 'function') globalThis.__qorSetToken(" + text +
-         ");";
+  return "window.__qorToken = " + text +
+         "; if (typeof window.__qorSetToken === 'function') window.__qorSetToken(" + text + ");";
 }
 
 std::string Shell::event_script(std::string_view token, std::string_view event,
                                 const json& payload) {
-  return "globalThis.__qorDeliver(" + js_string(token) + ", " + js_string(event) + ", " +
+  return "window.__qorDeliver(" + js_string(token) + ", " + js_string(event) + ", " +
          js_string(dump(payload)) + ");";
 }
 

@@ -98,7 +98,7 @@ bool is_attachment(std::string_view content_disposition) {
 
 std::string relay_reply_script(std::int64_t call, std::string_view text) {
   const std::string quoted = nlohmann::json(utf8::lossy(text)).dump();
-  return "globalThis.__qorBridgeReply(" + std::to_string(call) + ", " + quoted + ");";
+  return "window.__qorBridgeReply(" + std::to_string(call) + ", " + quoted + ");";
 }
 
 std::optional<std::int64_t> call_id(double number) {

@@ -230,7 +230,7 @@ class FakeShell {
   };
   std::vector<Delivery> delivered() const {
     std::vector<Delivery> out;
-    const std::string head = "globalThis.__qorDeliver(";
+    const std::string head = "window.__qorDeliver(";
     for (const auto& [webview, script] : backend_->relay_scripts) {
       if (!script.starts_with(head)) continue;
       const auto args = nlohmann::json::parse(

@@ -10,6 +10,8 @@
 #include <set>
 
 #include "shell/app_menu.h"
+#include "shell/cocoa/relay.h"
+#include "shell/shell.h"
 
 namespace qor::shell {
 namespace {
@@ -69,12 +71,11 @@ TEST(NativeDownloads, AttachmentsAreSaved) {
 
 TEST(NativeRelay, RepliesAreScriptsTheRelayCannotMisread) {
   EXPECT_EQ(relay_reply_script(7, R"({"ok":true,"value":null})"),
-            R"(globalThis.__qorBridgeReply(7, "{\"ok\":true,\"value\":null}");)");
+            R"(window.__qorBridgeReply(7, "{\"ok\":true,\"value\":null}");)");
   // Quotes, a closing script tag and line separators stay inside the string; invalid UTF-8 is
   // replaced rather than dropped, so the page still gets its answer.
   const std::string script = relay_reply_script(-3, "\"</script>\n\xe2\x80\xa8\xff");
-  EXPECT_EQ(script,
-            "globalThis.__qorBridgeReply(-3, \"\\\"</script>\\n\xe2\x80\xa8\xef\xbf\xbd\");");
+  EXPECT_EQ(script, "window.__qorBridgeReply(-3, \"\\\"</script>\\n\xe2\x80\xa8\xef\xbf\xbd\");");
 
   struct Case {
     double number;
@@ -90,6 +91,21 @@ TEST(NativeRelay, RepliesAreScriptsTheRelayCannotMisread) {
       {std::nan(""), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(call_id(c.number), c.id) << c.number;
+}
+
+TEST(NativeRelay, ScriptsTheEngineOfAnUnupdatedMacOS1013Runs) {
+  // Safari 11 lacks globalThis (12.1), optional chaining and ?? (13.1), lookbehind (16.4) and
+  // toWellFormed (17): one of them in these scripts and no command would ever be answered.
+  const std::string scripts[] = {
+      Shell::token_script("t"),    Shell::event_script("t", "e", json::object()),
+      relay_reply_script(1, "{}"), cocoa::kRelayPageWorld,
+      cocoa::kRelayWithReply,
+  };
+  for (const std::string& script : scripts) {
+    for (const char* newer : {"globalThis", "?.", "??", "(?<", "toWellFormed"}) {
+      EXPECT_EQ(script.find(newer), std::string::npos) << newer << " in " << script;
+    }
+  }
 }
 
 TEST(NativeMenu, TheStandardMenusInTheirOrder) {
@@ -126,6 +142,7 @@ TEST(NativeMenu, KeyEquivalentsAreTheStandardOnesAndNoneTakesAnother) {
       {MenuRole::HideOthers, "h", true, false, false},
       {MenuRole::Quit, "q", false, false, false},
       {MenuRole::CloseWindow, "w", false, false, false},
+      {MenuRole::Print, "p", false, false, false},
       {MenuRole::Undo, "z", false, false, false},
       {MenuRole::Redo, "z", false, true, false},
       {MenuRole::Cut, "x", false, false, false},

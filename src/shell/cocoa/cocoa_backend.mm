@@ -3,11 +3,15 @@
 // documentation; README.md beside this file lists every call with the version that introduced it.
 #import <AppKit/AppKit.h>
 #import <Network/Network.h>
+#import <QuartzCore/QuartzCore.h>
 #import <WebKit/WebKit.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/utf8.h"
@@ -49,6 +53,13 @@ std::optional<std::string> text_field(NSDictionary* body, NSString* key) {
 
 }  // namespace
 
+// Undo and redo go with target nil to the first responder, which finds its undo manager; no
+// AppKit class documents them as methods, so their selectors are named here.
+@protocol QorEditActions
+- (void)undo:(id)sender;
+- (void)redo:(id)sender;
+@end
+
 // The content view of every window: its origin is the top-left corner, as the core's bounds are.
 @interface QorFlippedView : NSView
 @end
@@ -88,6 +99,13 @@ API_AVAILABLE(macos(11.0))
 
 @interface QorSchemeHandler : NSObject <WKURLSchemeHandler>
 @property(nonatomic) CocoaBackend* backend;
+@end
+
+// macOS 11.3+: one download the web view makes itself, written to the core's partial file.
+API_AVAILABLE(macos(11.3))
+@interface QorDownloadDelegate : NSObject <WKDownloadDelegate>
+@property(nonatomic) CocoaBackend* backend;
+@property(nonatomic) std::uint64_t key;
 @end
 
 namespace qor::shell::cocoa {
@@ -149,6 +167,10 @@ class CocoaBackend final : public Backend {
   void message(ViewRecord& view, WKScriptMessage* message,
                void (^answer)(id _Nullable, NSString* _Nullable));
   void download(WKWebView* web, NSURLResponse* response);
+  void adopt_download(WKDownload* download) API_AVAILABLE(macos(11.3));
+  void forget_download(std::uint64_t key);
+  void print_key_window();
+  bool can_print() const;
   // The one place where a navigation to the client's own scheme is allowed or refused.
   bool may_navigate(ViewRecord& view, WKNavigationAction* action);
 
@@ -168,6 +190,9 @@ class CocoaBackend final : public Backend {
   TimerId next_timer_ = 0;
   std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> windows_;
   std::map<std::string, std::unique_ptr<ViewRecord>, std::less<>> views_;
+  // Download delegates: a WKDownload holds its delegate weakly.
+  std::map<std::uint64_t, id> downloads_;
+  std::uint64_t next_download_ = 0;
 };
 
 }  // namespace qor::shell::cocoa
@@ -179,16 +204,31 @@ class CocoaBackend final : public Backend {
   return NO;
 }
 
+// A quit from the Dock, at log-out or by AppleScript: terminate: would call exit() after this,
+// running static destructors while task threads still run. End as the event loop's end does:
+// the log flushed, then _Exit (on macOS no instance claim is held that exit must release).
 - (void)applicationWillTerminate:(NSNotification*)notification {
   (void)notification;
-  // Logout or shutdown ends the process after this method; the log must be complete.
   std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(0);
 }
 
 // The menu's Quit ends the event loop, so that the client ends as it does when its window closes.
 - (void)quit:(id)sender {
   (void)sender;
   self.backend->quit();
+}
+
+- (void)qorPrint:(id)sender {
+  (void)sender;
+  self.backend->print_key_window();
+}
+
+// Printing needs macOS 11; below it the item stays disabled.
+- (BOOL)validateMenuItem:(NSMenuItem*)item {
+  if (item.action == @selector(qorPrint:)) return self.backend->can_print();
+  return YES;
 }
 
 - (void)qorAction:(NSMenuItem*)sender {
@@ -240,6 +280,47 @@ class CocoaBackend final : public Backend {
 - (void)webView:(WKWebView*)webView stopURLSchemeTask:(id<WKURLSchemeTask>)task {
   (void)webView;
   (void)task;
+}
+@end
+
+@implementation QorDownloadDelegate {
+  std::optional<qor::shell::Download> _target;
+}
+
+- (void)download:(WKDownload*)download
+    decideDestinationUsingResponse:(NSURLResponse*)response
+                 suggestedFilename:(NSString*)suggestedFilename
+                 completionHandler:(void (^)(NSURL* _Nullable))completionHandler {
+  (void)download;
+  (void)response;
+  auto target = self.backend->shell().download_started(str(suggestedFilename));
+  if (!target) {
+    completionHandler(nil);  // no destination: the download is cancelled
+    self.backend->forget_download(self.key);
+    return;
+  }
+  _target = *target;
+  // The core made the partial file empty to hold its name; the web view writes a new file.
+  NSURL* partial = [NSURL fileURLWithPath:ns(target->partial)];
+  [NSFileManager.defaultManager removeItemAtURL:partial error:nil];
+  completionHandler(partial);
+}
+
+- (void)downloadDidFinish:(WKDownload*)download {
+  (void)download;
+  if (_target) self.backend->shell().download_finished(*_target, {});
+  self.backend->forget_download(self.key);
+}
+
+- (void)download:(WKDownload*)download
+    didFailWithError:(NSError*)error
+          resumeData:(NSData*)resumeData {
+  (void)download;
+  (void)resumeData;
+  if (_target) {
+    self.backend->shell().download_finished(*_target, qor::fail(str(error.localizedDescription)));
+  }
+  self.backend->forget_download(self.key);
 }
 @end
 
@@ -307,11 +388,25 @@ class CocoaBackend final : public Backend {
   // What the web view cannot show, and attachments, are saved rather than fetched and dropped.
   if (navigationResponse.forMainFrame &&
       (!navigationResponse.canShowMIMEType || qor::shell::is_attachment(str(disposition)))) {
+    // From 11.3 the web view downloads the response it already has (a POST's result, a
+    // single-use link, a blob: address); before, it is fetched again.
+    if (@available(macOS 11.3, *)) {
+      decisionHandler(WKNavigationResponsePolicyDownload);
+      return;
+    }
     decisionHandler(WKNavigationResponsePolicyCancel);
     self.backend->download(webView, response);
     return;
   }
   decisionHandler(WKNavigationResponsePolicyAllow);
+}
+
+- (void)webView:(WKWebView*)webView
+    navigationResponse:(WKNavigationResponse*)navigationResponse
+     didBecomeDownload:(WKDownload*)download API_AVAILABLE(macos(11.3)) {
+  (void)webView;
+  (void)navigationResponse;
+  self.backend->adopt_download(download);
 }
 
 - (void)webView:(WKWebView*)webView didStartProvisionalNavigation:(WKNavigation*)navigation {
@@ -478,6 +573,8 @@ SEL selector_of(MenuRole role) {
       return @selector(quit:);
     case MenuRole::CloseWindow:
       return @selector(performClose:);
+    case MenuRole::Print:
+      return @selector(qorPrint:);
     case MenuRole::Undo:
       return @selector(undo:);
     case MenuRole::Redo:
@@ -565,7 +662,8 @@ void CocoaBackend::install_menu() {
       entry.tag = static_cast<NSInteger>(item.role);
       // The client's own items go to the delegate; the standard ones (target nil) travel the
       // responder chain to the web view, the window or the application.
-      if (item.role == MenuRole::Quit || selector_of(item.role) == @selector(qorAction:)) {
+      if (item.role == MenuRole::Quit || item.role == MenuRole::Print ||
+          selector_of(item.role) == @selector(qorAction:)) {
         entry.target = app_delegate_;
       }
       if (item.role == MenuRole::Services) {
@@ -716,6 +814,8 @@ Status CocoaBackend::create_window(const NativeWindow& wanted) {
   record->window.releasedWhenClosed = NO;
   record->window.title = ns(wanted.title);
   record->window.contentMinSize = NSMakeSize(wanted.min_size.width, wanted.min_size.height);
+  // The window the View menu's full-screen item (and the green button) takes to full screen.
+  record->window.collectionBehavior = NSWindowCollectionBehaviorFullScreenPrimary;
   record->content = [[QorFlippedView alloc]
       initWithFrame:NSMakeRect(0, 0, wanted.inner_size.width, wanted.inner_size.height)];
   record->window.contentView = record->content;
@@ -763,10 +863,13 @@ void CocoaBackend::window_will_close(const std::string& label) {
   WindowRecord& w = *it->second;
   cancel(w.notice_timer);
   w.window.delegate = nil;
-  // Kept alive until AppKit has finished closing it.
+  // The window and its delegate (whose windowWillClose: is running now) are kept alive until
+  // AppKit has finished closing the window.
   NSWindow* window = w.window;
+  QorWindowDelegate* delegate = w.delegate;
   dispatch_async(dispatch_get_main_queue(), ^{
     (void)window;
+    (void)delegate;
   });
   windows_.erase(it);
   shell_.window_closed(label);
@@ -1027,6 +1130,52 @@ void CocoaBackend::message(ViewRecord& view, WKScriptMessage* message,
   }
   shell_.message(view.label, text_field(body, @"token"), text_field(body, @"name"),
                  text_field(body, @"args"), caller_origin, std::move(reply));
+}
+
+void CocoaBackend::adopt_download(WKDownload* download) {
+  QorDownloadDelegate* delegate = [[QorDownloadDelegate alloc] init];
+  delegate.backend = this;
+  delegate.key = ++next_download_;
+  downloads_[delegate.key] = delegate;
+  download.delegate = delegate;
+}
+
+void CocoaBackend::forget_download(std::uint64_t key) {
+  auto it = downloads_.find(key);
+  if (it == downloads_.end()) return;
+  // Called from the delegate's own callback: released once that has returned.
+  id delegate = it->second;
+  downloads_.erase(it);
+  dispatch_async(dispatch_get_main_queue(), ^{
+    (void)delegate;
+  });
+}
+
+bool CocoaBackend::can_print() const {
+  if (@available(macOS 11.0, *)) {
+    for (const auto& [label, w] : windows_) {
+      if (w->window.keyWindow) return true;
+    }
+  }
+  return false;
+}
+
+void CocoaBackend::print_key_window() {
+  if (@available(macOS 11.0, *)) {
+    for (const auto& [label, w] : windows_) {
+      if (!w->window.keyWindow) continue;
+      // The window's own web view: the one with the window's label.
+      ViewRecord* view = find(label);
+      if (!view) return;
+      NSPrintOperation* operation =
+          [view->web printOperationWithPrintInfo:NSPrintInfo.sharedPrintInfo];
+      [operation runOperationModalForWindow:w->window
+                                   delegate:nil
+                             didRunSelector:nil
+                                contextInfo:nullptr];
+      return;
+    }
+  }
 }
 
 void CocoaBackend::download(WKWebView* web, NSURLResponse* response) {

@@ -7,8 +7,8 @@
 // 10.15 have no content worlds: the relay lives in the page's world, numbers its calls, and the
 // native side answers by evaluating __qorBridgeReply(call, text) in the same document.
 //
-// Both are written for the engine of 10.13 (Safari 11): no String.prototype.toWellFormed, no
-// regular-expression lookbehind.
+// Both are written for the engine of an un-updated 10.13 (Safari 11): window rather than
+// globalThis, no String.prototype.toWellFormed, no regular-expression lookbehind.
 #pragma once
 
 namespace qor::shell::cocoa {
@@ -30,11 +30,11 @@ inline constexpr const char* kMessageHandler = "qor";
   "  }\n"                                                                                    \
   "  return out;\n"                                                                          \
   "};\n"                                                                                     \
-  "let token = typeof globalThis.__qorToken === 'string' ? globalThis.__qorToken : null;\n"  \
+  "let token = typeof window.__qorToken === 'string' ? window.__qorToken : null;\n"          \
   "let queue = [];\n"                                                                        \
   "const reply = (id, text) => document.dispatchEvent(new CustomEvent('qor-desktop-reply', " \
   "{detail: id + '\\n' + text}));\n"                                                         \
-  "globalThis.__qorSetToken = (t) => {\n"                                                    \
+  "window.__qorSetToken = (t) => {\n"                                                        \
   "  token = t;\n"                                                                           \
   "  const q = queue;\n"                                                                     \
   "  queue = [];\n"                                                                          \
@@ -51,7 +51,7 @@ inline constexpr const char* kMessageHandler = "qor";
   "  }\n"                                                                                    \
   "  if (token === null) queue.push(m); else send(m);\n"                                     \
   "});\n"                                                                                    \
-  "globalThis.__qorDeliver = (t, event, payload) => {\n"                                     \
+  "window.__qorDeliver = (t, event, payload) => {\n"                                         \
   "  if (t !== token) return;\n"                                                             \
   "  document.dispatchEvent(new CustomEvent('qor-desktop-event', {detail: "                  \
   "JSON.stringify({event, payload: JSON.parse(payload)})}));\n"                              \
@@ -78,7 +78,7 @@ inline constexpr const char* kRelayPageWorld =
     "  pending.set(call, m.id);\n"
     "  handler.postMessage({token, name: wellFormed(m.name), args: wellFormed(m.args), call});\n"
     "};\n"
-    "globalThis.__qorBridgeReply = (call, text) => {\n"
+    "window.__qorBridgeReply = (call, text) => {\n"
     "  if (!pending.has(call)) return;\n"
     "  const id = pending.get(call);\n"
     "  pending.delete(call);\n"
