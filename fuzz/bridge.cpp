@@ -46,7 +46,6 @@ struct World {
       return json(nullptr);
     };
     commands.define("open_external", reads_url);
-    commands.define("opener:open_url", reads_url);
     commands.define("check_update", [](const json& args) -> Result<json> {
       const auto it = args.find("install");
       (void)(it != args.end() && it->is_boolean() && it->get<bool>());

@@ -37,8 +37,7 @@ void Bridge::handle(const shell::Caller& caller, std::string_view name, std::str
     reply(json(nullptr));
     return;
   }
-  const bool table_name = !config::is_service_command(name) || name == config::kOpenerOpenUrl;
-  if (!table_name || !commands_.handle(name, parsed, reply)) {
+  if (config::is_service_command(name) || !commands_.handle(name, parsed, reply)) {
     reply(fail(shell::not_found_text(name)));
   }
 }

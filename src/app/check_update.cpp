@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "update/package.h"
 #include "update/updater.h"
+#include "url/url.h"
 
 extern char** environ;
 
@@ -102,7 +103,7 @@ Result<UpdateCheck> check_update(const config::UpdaterSettings& settings,
     options.on_progress(received, total);
   };
   bool complete = false;
-  log_line(std::string(kDownloadStartPrefix) + release.download_url);
+  log_line(std::string(kDownloadStartPrefix) + url::for_log(release.download_url));
   auto package = update::download(
       release, settings.public_key,
       [&](std::size_t length, std::optional<std::uint64_t> length_total) {

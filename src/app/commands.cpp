@@ -90,14 +90,6 @@ Commands::Commands(shell::Shell& shell, const config::BuiltInConfig& config,
        [](const json& args) {
          return null_or(links::open_external(args["url"].get<std::string>()));
        }},
-      // The system opener's link-opening command, for the link script: only the addresses its
-      // grant admits.
-      {"opener:open_url", Runs::Task, kUrlArgs,
-       [](const json& args) -> Result<json> {
-         const std::string address = args["url"].get<std::string>();
-         if (!links::opens_outside(address)) return fail(shell::refusal_text("opener:open_url"));
-         return null_or(links::open_with_system(address));
-       }},
       {"panel_webview_open", Runs::Task, kPanelOpenArgs,
        [sh](const json& args) {
          return null_or(panel::open(*sh, args["url"].get<std::string>(), rect_of(args)));

@@ -14,7 +14,6 @@
 #include "app/setup.h"
 #include "common/assets.h"
 #include "config/config.h"
-#include "links/link_script.h"
 #include "links/opener.h"
 #include "mode/home.h"
 #include "shell/shell.h"
@@ -55,9 +54,8 @@ int run_client() {
   options.window_icon = assets::window_icon_png();
   options.load_timeout = config.load_timeout;
   options.asset = [&config](std::string_view path) { return config.asset(path); };
-  options.webview_scripts = {links::link_script()};
-  options.new_window = [&pool](std::string url) {
-    asio::post(pool, [url = std::move(url)] { links::open_new_window(url); });
+  options.open_outside = [&pool](std::string url) {
+    asio::post(pool, [url = std::move(url)] { links::open_outside(url); });
   };
   auto created = shell::create_shell(options);
   if (!created) return fatal("error while running qor desktop: " + created.error());

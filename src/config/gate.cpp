@@ -20,9 +20,6 @@ bool is_service_command(std::string_view name) {
 bool gate(const AccessRules& rules, std::string_view name, const CallingPage& page) {
   // Whatever it shows, a web view laid over a window (the panel) holds a server page.
   if (page.webview != page.window) return false;
-  // Granted to every window's page, so that the link script's openings happen; the command itself
-  // admits only web, mail and telephone addresses.
-  if (name == kOpenerOpenUrl) return true;
   const bool service = is_service_command(name);
   // The client defines no rules for its own commands, so its own pages need none.
   if (!service && page.origin == kLocalOrigin) return true;

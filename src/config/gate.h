@@ -11,7 +11,6 @@ namespace qor::config {
 
 // Service commands carry the name space of the service that offers them.
 inline constexpr std::string_view kEventSubscribe = "event:subscribe";
-inline constexpr std::string_view kOpenerOpenUrl = "opener:open_url";
 
 // A name in the name space of one of the shell's services, the system opener or the updater. A
 // name with a separator in any other name space is nobody's: an unknown name like any other.

@@ -7,6 +7,7 @@
 #include "common/process.h"
 #include "common/web_address.h"
 #include "platform/platform.h"
+#include "url/url.h"
 
 namespace qor::links {
 
@@ -25,13 +26,13 @@ bool opens_outside(std::string_view address) {
   return is_web_address(address) || address.starts_with("mailto:") || address.starts_with("tel:");
 }
 
-void open_new_window(std::string_view address) {
+void open_outside(std::string_view address) {
   if (!opens_outside(address)) {
-    log_line("未打开新窗口（不支持的地址）: " + std::string(address));
+    log_line("未打开新窗口（不支持的地址）: " + url::for_log(address));
     return;
   }
   if (auto opened = open_with_system(address); !opened) {
-    log_line("无法用系统默认程序打开: " + std::string(address) + ": " + opened.error());
+    log_line("无法用系统默认程序打开: " + url::for_log(address) + ": " + opened.error());
   }
 }
 

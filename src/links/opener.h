@@ -18,8 +18,9 @@ Status open_external(std::string_view address);
 // and telephone addresses (as the engine resolved them, so the scheme is in lower case).
 bool opens_outside(std::string_view address);
 
-// A page asked for a new window: the system opener gets it, or a log line says why not. Waits
-// for the opener, so it runs off the main thread.
-void open_new_window(std::string_view address);
+// The person asked for an address outside the client (a new window, a mail or telephone link):
+// the system opener gets it, or a log line says why not. Waits for the opener, so it runs off the
+// main thread.
+void open_outside(std::string_view address);
 
 }  // namespace qor::links

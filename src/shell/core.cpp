@@ -73,6 +73,12 @@ bool own_scheme(std::string_view address) {
   return head == "qor:";
 }
 
+// What the system's mail and telephone programs take, rather than the web view.
+bool mail_or_telephone(std::string_view address) {
+  const auto u = url::parse(address);
+  return u.ok() && (u->scheme == "mailto" || u->scheme == "tel");
+}
+
 bool same_address(std::string_view a, std::string_view b) {
   const auto ua = url::parse(a);
   const auto ub = url::parse(b);
@@ -100,6 +106,8 @@ std::string_view kind_name(LoadError::Kind kind) {
       return "timed-out";
     case LoadError::Cancelled:
       return "cancelled";
+    case LoadError::CannotShow:
+      return "cannot-show";
     case LoadError::Other:
       break;
   }
@@ -348,21 +356,35 @@ void Shell::message(std::string_view webview, const std::optional<std::string>& 
   });
 }
 
-bool Shell::may_navigate(std::string_view webview, std::string_view address, bool redirect) {
+bool Shell::may_navigate(std::string_view webview, std::string_view address,
+                         const Navigation& how) {
   bool ours = false;
   if (auto it = own_navigations_.find(webview);
-      !redirect && it != own_navigations_.end() &&
+      !how.redirect && it != own_navigations_.end() &&
       (!it->second || same_address(*it->second, address))) {
     own_navigations_.erase(it);
     ours = true;
   }
-  if (!own_scheme(address)) return true;
-  const View* view = find(webview);
-  // The panel only ever shows server pages; a server never sends anyone to the client's pages.
-  if (view && view->label == view->window && !redirect && (ours || is_own_page(view->url))) {
-    return true;
+  if (own_scheme(address)) {
+    const View* view = find(webview);
+    // The panel only ever shows server pages; a server never sends anyone to the client's pages.
+    if (view && view->label == view->window && !how.redirect && (ours || is_own_page(view->url))) {
+      return true;
+    }
+    log_line("未打开客户端页面（页面无权打开）: " + url::for_log(address));
+    return false;
   }
-  log_line("未打开客户端页面（页面无权打开）: " + utf8::lossy(address));
+  // The client's own loads go ahead, so that one the web view cannot show ends on the failure
+  // page rather than on nothing.
+  if (how.shown || ours) return true;
+  // Left to the engine, such a navigation would fail, and the page with it.
+  if (!mail_or_telephone(address)) {
+    log_line("未打开链接（不支持的地址）: " + url::for_log(address));
+  } else if (!how.by_person) {
+    log_line("未打开链接（没有用户操作）: " + url::for_log(address));
+  } else if (options_.open_outside) {
+    options_.open_outside(std::string(address));
+  }
   return false;
 }
 
@@ -430,11 +452,17 @@ void Shell::load_started(std::string_view webview, std::string url) {
 }
 
 bool Shell::load_failed(std::string_view webview, std::string url, const LoadError& error) {
-  if (webview != kMain) return false;
+  // What the web view does not show is no fault of the server's: the page shown stays, in the
+  // panel too, without an error page of the engine's over it.
+  const bool cannot_show = error.kind == LoadError::CannotShow;
+  if (webview != kMain) return cannot_show;
   backend_->cancel(std::exchange(load_timer_, 0));
   // A load the user or the client stopped, or one of the client's own pages, is no failure to
   // retry.
   if (error.kind == LoadError::Cancelled || is_own_page(url)) return false;
+  // Unless there is no page to stay on: the client's first load, or its retry of one.
+  const View* main = find(kMain);
+  if (cannot_show && main && main->document > 0 && main->url != kFailurePage) return true;
   show_failure(std::move(url), error);
   return true;
 }
@@ -447,7 +475,7 @@ void Shell::show_failure(std::string url, const LoadError& error) {
     end_failure();
     failure_ = Failure{std::move(url), error, 1, 0, {}};
   }
-  log_line("加载失败: " + failure_->url + " (" + std::string(kind_name(error.kind)) +
+  log_line("加载失败: " + url::for_log(failure_->url) + " (" + std::string(kind_name(error.kind)) +
            (error.reason.empty() ? "" : ": " + error.reason) + ")");
   schedule_retry();
   const View* main = find(kMain);
@@ -509,8 +537,14 @@ bool Shell::answer_own_page(const View& view, std::string_view name,
   return false;
 }
 
-void Shell::new_window_requested(std::string_view, std::string url) {
-  if (options_.new_window) options_.new_window(std::move(url));
+void Shell::new_window_requested(std::string_view, std::string url, bool by_person) {
+  // The engines keep most of these from coming (window.open without the person's activation);
+  // whatever still comes without the person is refused here.
+  if (!by_person) {
+    log_line("未打开新窗口（没有用户操作）: " + url::for_log(url));
+    return;
+  }
+  if (options_.open_outside) options_.open_outside(std::move(url));
 }
 
 void Shell::action(Action action) {

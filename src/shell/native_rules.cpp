@@ -23,8 +23,27 @@ constexpr long kNSURLErrorDNSLookupFailed = -1006;
 constexpr long kNSURLErrorNotConnectedToInternet = -1009;
 constexpr long kNSURLErrorSecureConnectionFailed = -1200;
 constexpr long kNSURLErrorClientCertificateRequired = -1206;
-// WebKit's: a navigation that a policy decision turned into a download, or cancelled.
+constexpr long kNSURLErrorUnsupportedURL = -1002;
+// WebKit's (WebKitErrorDomain), the same numbers as WebKitGTK's WebKitPolicyError and
+// WebKitPluginError.
+constexpr long kWebKitErrorCannotShowMIMEType = 100;
+constexpr long kWebKitErrorCannotShowURL = 101;
+// A navigation that a policy decision turned into a download, or cancelled.
 constexpr long kWebKitErrorFrameLoadInterruptedByPolicyChange = 102;
+constexpr long kWebKitErrorCannotUseRestrictedPort = 103;
+constexpr long kWebKitErrorFirstPlugIn = 200;
+constexpr long kWebKitErrorLastPlugIn = 299;
+
+// WebKitGTK's WebKitNetworkError and GIO's GIOErrorEnum, by their names.
+constexpr int kWebKitNetworkErrorUnknownProtocol = 301;
+constexpr int kWebKitNetworkErrorCancelled = 302;
+constexpr int kWebKitNetworkErrorFileDoesNotExist = 303;
+constexpr int kGIOErrorCancelled = 19;
+constexpr int kGIOErrorTimedOut = 24;
+constexpr int kGIOErrorHostNotFound = 28;
+constexpr int kGIOErrorHostUnreachable = 37;
+constexpr int kGIOErrorNetworkUnreachable = 38;
+constexpr int kGIOErrorConnectionRefused = 39;
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -45,7 +64,12 @@ std::string trim(std::string_view text) {
 LoadError url_loading_error(std::string_view domain, long code, std::string reason) {
   LoadError out{LoadError::Other, std::move(reason)};
   if (domain == "WebKitErrorDomain") {
-    if (code == kWebKitErrorFrameLoadInterruptedByPolicyChange) out.kind = LoadError::Cancelled;
+    if (code == kWebKitErrorFrameLoadInterruptedByPolicyChange) {
+      out.kind = LoadError::Cancelled;
+    } else if (code == kWebKitErrorCannotShowMIMEType || code == kWebKitErrorCannotShowURL ||
+               (code >= kWebKitErrorFirstPlugIn && code <= kWebKitErrorLastPlugIn)) {
+      out.kind = LoadError::CannotShow;
+    }
     return out;
   }
   if (domain != "NSURLErrorDomain") return out;
@@ -55,6 +79,9 @@ LoadError url_loading_error(std::string_view domain, long code, std::string reas
       break;
     case kNSURLErrorTimedOut:
       out.kind = LoadError::TimedOut;
+      break;
+    case kNSURLErrorUnsupportedURL:
+      out.kind = LoadError::CannotShow;
       break;
     case kNSURLErrorCannotFindHost:
     case kNSURLErrorDNSLookupFailed:
@@ -73,6 +100,51 @@ LoadError url_loading_error(std::string_view domain, long code, std::string reas
         out.kind = LoadError::Tls;
       }
       break;
+  }
+  return out;
+}
+
+LoadError webkitgtk_load_error(std::string_view domain, int code, std::string reason) {
+  LoadError out{LoadError::Other, std::move(reason)};
+  if (domain == "WebKitPolicyError") {
+    // A restricted port is the one policy that stops a load of a server's page: it stays a failure.
+    if (code == kWebKitErrorFrameLoadInterruptedByPolicyChange) {
+      out.kind = LoadError::Cancelled;
+    } else if (code != kWebKitErrorCannotUseRestrictedPort) {
+      out.kind = LoadError::CannotShow;
+    }
+  } else if (domain == "WebKitPluginError") {
+    out.kind = LoadError::CannotShow;
+  } else if (domain == "WebKitNetworkError") {
+    if (code == kWebKitNetworkErrorCancelled) out.kind = LoadError::Cancelled;
+    if (code == kWebKitNetworkErrorUnknownProtocol || code == kWebKitNetworkErrorFileDoesNotExist) {
+      out.kind = LoadError::CannotShow;
+    }
+  } else if (domain == "g-io-error-quark") {
+    switch (code) {
+      case kGIOErrorCancelled:
+        out.kind = LoadError::Cancelled;
+        break;
+      case kGIOErrorTimedOut:
+        out.kind = LoadError::TimedOut;
+        break;
+      case kGIOErrorHostNotFound:
+        out.kind = LoadError::NameNotFound;
+        break;
+      case kGIOErrorHostUnreachable:
+      case kGIOErrorNetworkUnreachable:
+        out.kind = LoadError::Unreachable;
+        break;
+      case kGIOErrorConnectionRefused:
+        out.kind = LoadError::Refused;
+        break;
+      default:
+        break;
+    }
+  } else if (domain == "g-resolver-error-quark") {
+    out.kind = LoadError::NameNotFound;
+  } else if (domain == "g-tls-error-quark") {
+    out.kind = LoadError::Tls;
   }
   return out;
 }

@@ -16,6 +16,10 @@ namespace qor::shell {
 // it: `code` is the error's code, `reason` its localized description.
 LoadError url_loading_error(std::string_view domain, long code, std::string reason);
 
+// A failed load as WebKitGTK reports it: the GError's domain (its quark's text, such as
+// "WebKitPolicyError" or "g-io-error-quark"), code and message.
+LoadError webkitgtk_load_error(std::string_view domain, int code, std::string reason);
+
 // A security origin as the engine reports it, in parts (`port` 0: the scheme's default), written
 // as the URL Standard serialises an origin, scheme://host[:port]; "null" for an opaque one (no
 // scheme or no host).

@@ -91,11 +91,21 @@ std::string not_found_text(std::string_view name);  // "Command <name> not found
 inline constexpr std::string_view kInvalidCall =
     "invalid call: the name and the arguments must be text";
 
-// Why a top-level load failed, as the backend tells it.
+// Why a top-level load failed, as the backend tells it. Refused to Other are network failures;
+// Cancelled is a load stopped by the user, the client or a decision of its own; CannotShow is an
+// address or content that the web view does not show itself (a mail or telephone address, a
+// plug-in's type), no fault of the server's.
 struct LoadError {
-  enum Kind { Refused, Unreachable, NameNotFound, Tls, TimedOut, Other, Cancelled };
+  enum Kind { Refused, Unreachable, NameNotFound, Tls, TimedOut, Other, Cancelled, CannotShow };
   Kind kind = Other;
   std::string reason;  // the engine's own words
+};
+
+// How a navigation came about, as the engine tells it.
+struct Navigation {
+  bool redirect = false;   // a server sent it there
+  bool by_person = false;  // the person's own click or key: the engine's user gesture
+  bool shown = true;       // the web view shows addresses of this scheme itself
 };
 
 // What the user asked for with a key or a menu item.
@@ -110,9 +120,10 @@ struct ShellOptions {
   std::string_view window_icon;
   // How long a top-level load of the main window may go without an answer.
   std::chrono::milliseconds load_timeout{30000};
-  // A page asked for a new window (a link with target _blank, window.open): the address, which
-  // never gets a web view of its own.
-  std::function<void(std::string url)> new_window;
+  // An address that the person asked to open outside the client: a new window's (a link with
+  // target _blank or clicked for one, window.open), or a mail or telephone link. It never gets a
+  // web view of its own.
+  std::function<void(std::string url)> open_outside;
   // Pages of the client's own origin, qor://localhost/<path>: the bytes for a path, or nothing.
   std::function<std::optional<std::string_view>(std::string_view path)> asset;
   // Run at document start in the top-level frame of every web view (main window and panel).
@@ -205,20 +216,20 @@ class Shell {
                const std::optional<std::string>& name, const std::optional<std::string>& args,
                std::string origin, std::function<void(std::string)> reply);
   // A navigation in `webview` (of its top-level frame or of a frame inside it) towards `url` is
-  // about to start; `redirect` when a server sent it there. False: the backend does not let it
-  // happen.
-  bool may_navigate(std::string_view webview, std::string_view url, bool redirect);
+  // about to start. False: the backend does not let it happen.
+  bool may_navigate(std::string_view webview, std::string_view url, const Navigation& how);
   // A web view asked for a page of the client's own scheme.
   Page page(std::string_view url) const;
   // A window is gone, however it was closed.
   void window_closed(std::string_view window);
   // A top-level load started in a web view, towards `url`.
   void load_started(std::string_view webview, std::string url);
-  // A top-level load failed before it committed. True when the core shows its own page for it, so
-  // that the engine shows none of its own.
+  // A top-level load failed before it committed. True when the engine must show no error page of
+  // its own: the core shows its failure page, or keeps the page that is shown.
   bool load_failed(std::string_view webview, std::string url, const LoadError& error);
-  // A page asked for a new window, with the address it would show.
-  void new_window_requested(std::string_view webview, std::string url);
+  // A page asked for a new window, with the address it would show; `by_person` as for a
+  // navigation.
+  void new_window_requested(std::string_view webview, std::string url, bool by_person);
   void action(Action action);
   void network_changed(bool available);
   // A download is about to start: where to write it, or why not. See downloads.h.

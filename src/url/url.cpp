@@ -1,6 +1,11 @@
 // The URL serializer, the URL API's getters and origins.
 #include "url/url.h"
 
+#include <algorithm>
+
+#include "common/utf8.h"
+#include "url/internal.h"
+
 namespace qor::url {
 
 std::string Url::pathname() const {
@@ -93,6 +98,39 @@ std::string Url::search() const {
 std::string Url::hash() const {
   if (!fragment || fragment->empty()) return "";
   return "#" + *fragment;
+}
+
+std::string for_log(std::string_view address) {
+  if (auto parsed = parse(address); parsed.ok()) {
+    Url shown = std::move(*parsed);
+    shown.username.clear();
+    shown.password.clear();
+    shown.query.reset();
+    shown.fragment.reset();
+    return shown.href();
+  }
+  // Not an address the parser takes ("http://", a half-typed one): cut the same parts by hand.
+  std::string_view kept = address.substr(0, address.find_first_of("?#"));
+  std::string cut;
+  if (const auto authority = kept.find("://"); authority != std::string_view::npos) {
+    const auto start = authority + 3;
+    const auto end = std::min(kept.find_first_of("/\\", start), kept.size());
+    const auto at = kept.substr(start, end - start).rfind('@');
+    cut.append(kept.substr(0, start));
+    cut.append(kept.substr(at == std::string_view::npos ? start : start + at + 1));
+  } else {
+    cut.assign(kept);
+  }
+  // A line break would let an address write a log line of its own.
+  std::string out;
+  for (const unsigned char b : utf8::lossy(cut)) {
+    if (b < 0x20 || b == 0x7f) {
+      detail::percent_encode_byte(out, b);
+    } else {
+      out += static_cast<char>(b);
+    }
+  }
+  return out;
 }
 
 }  // namespace qor::url

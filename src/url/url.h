@@ -50,4 +50,8 @@ struct Url {
 // The basic URL parser. Any byte sequence is accepted; invalid UTF-8 is decoded with replacement.
 Result<Url> parse(std::string_view input, const Url* base = nullptr);
 
+// An address as a log line may name it: without user information, query and fragment, which can
+// carry a password or a token, and on one line. Whatever the input, parsed or not.
+std::string for_log(std::string_view address);
+
 }  // namespace qor::url

@@ -46,7 +46,7 @@ TEST_F(Bridge, ServerPageIsRefusedEveryOwnCommandAndEvents) {
     ["check_update", {}], ["open_external", {"url": "https://example.com/"}],
     ["panel_webview_open", {"url": "https://example.com/", "x": 0, "y": 0, "w": 10, "h": 10}],
     ["panel_webview_bounds", {"x": 0, "y": 0, "w": 10, "h": 10}], ["panel_webview_close", {}],
-    ["opener:open_url", {"url": "ftp://example.com/"}]])");
+    ["opener:open_url", {"url": "https://example.com/"}]])");
   const json answers = client_->eval(call_each(calls));
   ASSERT_EQ(answers.size(), calls.size());
   for (size_t i = 0; i < calls.size(); ++i) {

@@ -133,7 +133,8 @@ TEST_F(GateHolds, ServerPagesAndThePanelNeverReachTheClientsPages) {
     if (way.how == "form") {
       client_->eval(way.js + "; return 0;");
       ASSERT_TRUE(shows("main", pages_.url("/form")));
-      refused("main", "document.getElementById('f').submit()", kSettings + "?q=1");
+      // The log names the address without its query.
+      refused("main", "document.getElementById('f').submit()", kSettings);
     } else {
       refused("main", way.js, way.how == "replace" ? "qor://localhost/" : kSettings);
     }

@@ -1,5 +1,5 @@
-// Links in the real web view: which clicks the link script takes over and which it leaves to the
-// web view, and open_external running the system opener (a stand-in that records its arguments).
+// Links in the real web view: what opens outside the client (the system opener is a stand-in that
+// records its arguments), only ever on the person's own action, and open_external.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -17,8 +17,8 @@ case "$1" in *exit-3*) exit 3 ;; esac
 exit 0
 )";
 
-// The page's own listeners come after the link script's: they see what it did to each click,
-// and the bridge calls it made.
+// The page's own listeners see each click and whether anything cancelled it, and the bridge calls
+// made.
 const char* kLinksPage = R"HTML(<!doctype html><title>links</title><script>
   window.clicks = [];
   window.calls = [];
@@ -52,11 +52,32 @@ const char* kLinksPage = R"HTML(<!doctype html><title>links</title><script>
   }
 </script>)HTML";
 
+// One link of each kind. The page's own script runs what `todo` gets from its timer, where nothing
+// the person did is on its stack, and notes each outcome in `done`.
+const char* kOpeningsPage = R"HTML(<!doctype html><title>openings</title><script>
+  window.marker = 42;
+  window.todo = [];
+  window.done = [];
+  setInterval(() => {
+    for (const f of todo.splice(0)) {
+      Promise.resolve().then(f).then((v) => done.push(String(v)), (e) => done.push(String(e)));
+    }
+  }, 20);
+</script>
+<style>a { display: block; margin: 6px; font-size: 16px; }</style>
+<a id="blank" target="_blank" href="https://example.com/blank?token=t#f">new window</a>
+<a id="web" href="/landed">same window</a>
+<a id="mail" href="mailto:a@example.com?subject=hi">mail</a>
+<a id="tel" href="tel:+861234">telephone</a>
+<a id="app" href="zoommtg://join?pwd=secret">another program</a>
+<a id="ftp" target="_blank" href="ftp://u:p@example.com/f">ftp</a>)HTML";
+
 class Links : public testing::Test {
  protected:
   Links()
-      : pages_(
-            html_pages({{"/", kLinksPage}, {"/landed", "<!doctype html><title>landed</title>"}})) {
+      : pages_(html_pages({{"/", kLinksPage},
+                           {"/openings", kOpeningsPage},
+                           {"/landed", "<!doctype html><title>landed</title>"}})) {
     const fs::path bin = root_.path() / "bin";
     write_file(bin / "xdg-open", kRecorder);
     chmod((bin / "xdg-open").c_str(), 0755);
@@ -99,51 +120,39 @@ TEST_F(Links, NewWindowClicksOnWebMailAndTelephoneLinksGoToTheSystemOpener) {
   struct Row {
     std::string what, element, keys;
     int button;
-    std::string taken;   // the address the link script hands to the opener, if it takes the click
-    std::string opened;  // what the opener gets, by the link script or as the web view's new window
+    std::string opened;  // what the opener gets as the web view's new window
   } rows[] = {
-      {"target _blank", "blank", "", 1, "https://example.com/blank", "https://example.com/blank"},
-      {"Control", "same", "ctrl", 1, pages_.url("/landed"), pages_.url("/landed")},
-      {"Shift", "same", "shift", 1, pages_.url("/landed"), pages_.url("/landed")},
-      // Left to the web view, which asks for a new window: never a web view, the opener instead.
-      {"Option", "blank", "alt", 1, "", "https://example.com/blank"},
-      {"middle button", "blank", "", 2, "", "https://example.com/blank"},
-      {"default already prevented", "prevented", "", 1, "", ""},
+      {"target _blank", "blank", "", 1, "https://example.com/blank"},
+      {"Control", "same", "ctrl", 1, pages_.url("/landed")},
+      {"Shift", "same", "shift", 1, pages_.url("/landed")},
+      {"Option", "blank", "alt", 1, "https://example.com/blank"},
+      {"middle button", "blank", "", 2, "https://example.com/blank"},
+      {"default already prevented", "prevented", "", 1, ""},
       // Refused with a log line: no web view, no opener.
-      {"ftp", "ftp", "", 1, "", ""},
-      {"Control on ftp", "ftp", "ctrl", 1, "", ""},
-      {"javascript", "js", "", 1, "", ""},
-      {"mailto", "mailto", "", 1, "mailto:a@example.com", "mailto:a@example.com"},
-      {"tel", "tel", "", 1, "tel:+861234", "tel:+861234"},
-      {"upper-case scheme", "upper", "", 1, "https://example.com/Up", "https://example.com/Up"},
-      {"relative, as the page resolves it", "relative", "", 1, pages_.url("/next?q=1%202"),
-       pages_.url("/next?q=1%202")},
-      {"link without address", "nohref", "", 1, "", ""},
-      {"element inside a link", "inner", "", 1, "https://example.com/outer",
-       "https://example.com/outer"},
-      {"link inside a shadow root", "openLink", "", 1, "https://example.com/open",
-       "https://example.com/open"},
-      // A closed shadow root hides its nodes from the event's path as the window sees it; the web
-      // view still asks for a new window.
-      {"link inside a closed shadow root", "closedLink", "", 1, "", "https://example.com/closed"},
+      {"ftp", "ftp", "", 1, ""},
+      {"Control on ftp", "ftp", "ctrl", 1, ""},
+      {"javascript", "js", "", 1, ""},
+      {"mailto", "mailto", "", 1, "mailto:a@example.com"},
+      {"tel", "tel", "", 1, "tel:+861234"},
+      {"upper-case scheme", "upper", "", 1, "https://example.com/Up"},
+      {"relative, as the page resolves it", "relative", "", 1, pages_.url("/next?q=1%202")},
+      {"link without address", "nohref", "", 1, ""},
+      {"element inside a link", "inner", "", 1, "https://example.com/outer"},
+      {"link inside a shadow root", "openLink", "", 1, "https://example.com/open"},
+      {"link inside a closed shadow root", "closedLink", "", 1, "https://example.com/closed"},
   };
   std::string opened;
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
     const int seen = client_->eval("return clicks.length;").get<int>();
-    const int called = client_->eval("return calls.length;").get<int>();
     const std::string element =
         r.element.ends_with("Link") ? r.element : "document.getElementById('" + r.element + "')";
     ASSERT_NO_FATAL_FAILURE(click(element, r.keys, r.button));
     ASSERT_TRUE(client_->wait_js("clicks.length > " + std::to_string(seen), "the click"));
     const json last = client_->eval("return clicks[clicks.length - 1];");
     EXPECT_EQ(last["button"], r.button - 1);
-    EXPECT_EQ(last["prevented"], !r.taken.empty() || r.element == "prevented");
-    const json calls = client_->eval("return calls.slice(" + std::to_string(called) + ");");
-    EXPECT_EQ(calls,
-              r.taken.empty()
-                  ? json::array()
-                  : json::array({{{"name", "opener:open_url"}, {"args", {{"url", r.taken}}}}}));
+    // The click is the engine's: nothing in the page cancels it on the client's behalf.
+    EXPECT_EQ(last["prevented"], r.element == "prevented");
     if (!r.opened.empty()) {
       opened += r.opened + "\n";
       EXPECT_TRUE(wait_until([&] { return read_file(log_).size() >= opened.size(); },
@@ -154,20 +163,19 @@ TEST_F(Links, NewWindowClicksOnWebMailAndTelephoneLinksGoToTheSystemOpener) {
   EXPECT_NE(client_->process().out().find(
                 "[qor-desktop] 未打开新窗口（不支持的地址）: ftp://example.com/f\n"),
             std::string::npos);
-  // The Command key: the X server here gives no key that sets it, so the page makes the click,
-  // which the link script leaves to the web view.
+  // The Command key: the X server here gives no key that sets it, so the test makes the click, with
+  // the user activation that the engine gives a script of its embedder.
   EXPECT_EQ(client_->eval("const e = new MouseEvent('click', {bubbles: true, cancelable: true,"
                           "    metaKey: true, button: 0});"
-                          "const before = calls.length;"
                           "document.getElementById('blank').dispatchEvent(e);"
-                          "return [e.defaultPrevented, calls.length - before];"),
-            json({false, 0}));
+                          "return e.defaultPrevented;"),
+            false);
   opened += "https://example.com/blank\n";
   EXPECT_TRUE(wait_until([&] { return read_file(log_) == opened; }, "the opener again"));
 
-  // The page stayed: nothing opened inside the client.
+  // The page stayed: nothing opened inside the client, and no page called the opener.
   EXPECT_EQ(client_->main_view()["url"], pages_.url("/"));
-  EXPECT_EQ(client_->eval("return document.title;"), "links");
+  EXPECT_EQ(client_->eval("return [document.title, calls];"), json({"links", json::array()}));
   EXPECT_EQ(client_->state()["webviews"].size(), 1u);
 
   // A plain click stays in the web view, which follows the link.
@@ -175,6 +183,113 @@ TEST_F(Links, NewWindowClicksOnWebMailAndTelephoneLinksGoToTheSystemOpener) {
   ASSERT_TRUE(client_->wait_url([&](const std::string& u) { return u == pages_.url("/landed"); },
                                 "the followed link"));
   EXPECT_EQ(read_file(log_), opened);
+}
+
+// What reaches the system opener, by the kind of link and how it was activated: the person's
+// clicks (plain, Control, Shift, middle button), the page's own click() on the link, the page's
+// script going where the link goes, and the page calling the opener's command. Whatever happens,
+// the page stays: the same document, never the failure page.
+TEST_F(Links, OpeningsOutsideFollowThePersonOnlyAndThePageStays) {
+  ASSERT_NO_FATAL_FAILURE(start(pages_.url("/openings")));
+  const std::uint64_t document = client_->main_view()["document"];
+  enum How { Click, Control, Shift, Middle, PageClick, PageScript, Command };
+  const std::string blank = "https://example.com/blank?token=t#f";
+  const std::string mail = "mailto:a@example.com?subject=hi";
+  const std::string web = pages_.url("/landed");
+  const struct {
+    std::string link;
+    How how;
+    std::string opened;  // what the opener gets; empty for nothing
+    std::string logged;  // otherwise the client's line, without the "[qor-desktop] " prefix
+  } rows[] = {
+      {"blank", Click, blank, ""},
+      {"blank", Middle, blank, ""},
+      {"blank", Control, blank, ""},
+      // The engine itself refuses a new window that the person did not ask for.
+      {"blank", PageClick, "", ""},
+      {"blank", PageScript, "", ""},
+      {"blank", Command, "", ""},
+      {"web", Control, web, ""},
+      {"web", Shift, web, ""},
+      {"web", Middle, web, ""},
+      {"mail", Click, mail, ""},
+      {"mail", Middle, mail, ""},
+      {"mail", PageClick, "", "未打开链接（没有用户操作）: mailto:a@example.com"},
+      {"mail", PageScript, "", "未打开链接（没有用户操作）: mailto:a@example.com"},
+      {"mail", Command, "", ""},
+      {"tel", Click, "tel:+861234", ""},
+      {"tel", PageScript, "", "未打开链接（没有用户操作）: tel:+861234"},
+      {"app", Click, "", "未打开链接（不支持的地址）: zoommtg://join"},
+      {"app", Control, "", "未打开新窗口（不支持的地址）: zoommtg://join"},
+      {"app", PageScript, "", "未打开链接（不支持的地址）: zoommtg://join"},
+      {"ftp", Click, "", "未打开新窗口（不支持的地址）: ftp://example.com/f"},
+  };
+  const auto count = [](const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  std::string opened;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.link + " " + std::to_string(r.how));
+    const std::string line = "[qor-desktop] " + r.logged + "\n";
+    const std::size_t logged_before = count(client_->process().out(), line);
+    const std::size_t done_before = client_->eval("return done.length;").get<std::size_t>();
+    const std::string element = "document.getElementById('" + r.link + "')";
+    const std::string page_does =
+        r.how == PageClick ? element + ".click()"
+        : r.how == PageScript
+            ? (r.link == "blank" ? "String(window.open(" + element + ".href))"
+                                 : "location.href = " + element + ".href")
+            : "window.__QOR__.invoke('opener:open_url', {url: " + element + ".href})";
+    switch (r.how) {
+      case Click:
+      case Control:
+      case Shift:
+      case Middle:
+        ASSERT_NO_FATAL_FAILURE(click(element,
+                                      r.how == Control ? "ctrl"
+                                      : r.how == Shift ? "shift"
+                                                       : "",
+                                      r.how == Middle ? 2 : 1));
+        break;
+      case PageClick:
+      case PageScript:
+      case Command:
+        client_->eval("todo.push(() => " + page_does + ");");
+        ASSERT_TRUE(client_->wait_js("done.length > " + std::to_string(done_before),
+                                     "the page's own script"));
+        break;
+    }
+    if (r.how == Command) {
+      EXPECT_EQ(client_->eval("return done[done.length - 1];"),
+                "Command opener:open_url not allowed by ACL");
+    } else if (r.how == PageScript && r.link == "blank") {
+      EXPECT_EQ(client_->eval("return done[done.length - 1];"), "null");
+    }
+    if (!r.opened.empty()) {
+      opened += r.opened + "\n";
+      EXPECT_TRUE(wait_until([&] { return read_file(log_).size() >= opened.size(); },
+                             "the opener with " + r.opened));
+    } else if (!r.logged.empty()) {
+      EXPECT_TRUE(wait_until([&] { return count(client_->process().out(), line) > logged_before; },
+                             r.logged));
+    }
+    EXPECT_EQ(read_file(log_), opened);
+    EXPECT_EQ(client_->main_view()["document"], document);
+    EXPECT_EQ(client_->eval("return window.marker;"), 42);
+  }
+  // A last opening, after which anything opened late would show.
+  ASSERT_NO_FATAL_FAILURE(click("document.getElementById('blank')", "", 1));
+  opened += blank + "\n";
+  EXPECT_TRUE(wait_until([&] { return read_file(log_) == opened; }, "the last opening"));
+  // Addresses in the log lines above carry no query, fragment or user information.
+  const std::string out = client_->process().out();
+  for (const char* secret : {"token=t", "subject=hi", "pwd=secret", "u:p@"}) {
+    EXPECT_EQ(out.find(secret), std::string::npos) << secret;
+  }
+  EXPECT_EQ(out.find("加载失败"), std::string::npos);
+  EXPECT_EQ(client_->state()["webviews"].size(), 1u);
 }
 
 TEST_F(Links, WindowOpenGoesToTheSystemOpenerAndOtherSchemesAreRefused) {

@@ -135,15 +135,14 @@ TEST_F(Panel, OpensOverItsRectangleReplacesMovesAndCloses) {
     EXPECT_EQ(seen[i], expected[i]) << "at " << spots[i].first << "," << spots[i].second;
   }
 
-  // No page scripts of the main window in the panel; the link script, which every web view has,
-  // takes over its link.
+  // No page scripts of the main window in the panel; the page's own click on its link calls
+  // nothing.
   EXPECT_EQ(client_->eval("document.getElementById('out').click();"
                           "return [document.querySelectorAll('style[data-qor-desktop]').length,"
                           "        document.documentElement.style.zoom,"
                           "        localStorage.getItem('qor-desktop-zoom'), calls];",
                           "qor-panel"),
-            json::parse(R"([0, "", null, [{"name": "opener:open_url",
-                             "args": "{\"url\":\"https://example.com/p\"}"}]])"));
+            json::parse(R"([0, "", null, []])"));
   // A page in the panel is a server page.
   EXPECT_EQ(client_->eval(call("panel_webview_close", "{}"), "qor-panel"),
             json({{"error", "Command panel_webview_close not allowed by ACL"}}));

@@ -205,7 +205,7 @@ TEST(CoreNavigation, OnlyTheClientAndItsOwnPagesReachItsPages) {
   FakeShell shell;
   ASSERT_TRUE(shell.create_window(test::main_window()).ok());
   const auto may = [&](const std::string& view, const std::string& to, bool redirect = false) {
-    return shell->may_navigate(view, to, redirect);
+    return shell->may_navigate(view, to, {redirect});
   };
   EXPECT_TRUE(may("main", settings)) << "start-up";
   shell.commit("main", settings);
@@ -408,15 +408,28 @@ TEST(CoreFailure, WhatCountsAsAFailure) {
     const char* name;
     std::string webview, url;
     LoadError::Kind kind;
-    bool shown;
+    std::string before;  // what the main window shows when the load fails; "" for nothing yet
+    bool handled, shown;
   } cases[] = {
-      {"refused", "main", kServer, LoadError::Refused, true},
-      {"name not found", "main", kServer, LoadError::NameNotFound, true},
-      {"TLS", "main", kServer, LoadError::Tls, true},
-      {"other", "main", kServer, LoadError::Other, true},
-      {"stopped by the user or a new navigation", "main", kServer, LoadError::Cancelled, false},
-      {"the client's own page", "main", "qor://localhost/index.html", LoadError::Other, false},
-      {"in the panel", "qor-panel", kServer, LoadError::Refused, false},
+      {"refused", "main", kServer, LoadError::Refused, kServer, true, true},
+      {"name not found", "main", kServer, LoadError::NameNotFound, "", true, true},
+      {"TLS", "main", kServer, LoadError::Tls, kServer, true, true},
+      {"other", "main", kServer, LoadError::Other, kServer, true, true},
+      {"stopped by the user or a new navigation", "main", kServer, LoadError::Cancelled, kServer,
+       false, false},
+      {"the client's own page", "main", "qor://localhost/index.html", LoadError::Other, "", false,
+       false},
+      {"in the panel", "qor-panel", kServer, LoadError::Refused, kServer, false, false},
+      // No fault of the server's: the page stays, without the engine's error page over it.
+      {"what the web view cannot show", "main", "mailto:a@example.com", LoadError::CannotShow,
+       kServer, true, false},
+      {"the same in the panel", "qor-panel", "mailto:a@example.com", LoadError::CannotShow, kServer,
+       true, false},
+      // Unless there is no page to stay on.
+      {"the client's first load", "main", "mailto:a@example.com", LoadError::CannotShow, "", true,
+       true},
+      {"a retry from the failure page", "main", "mailto:a@example.com", LoadError::CannotShow,
+       kFailure, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -424,10 +437,18 @@ TEST(CoreFailure, WhatCountsAsAFailure) {
     FakeShell shell;
     ASSERT_TRUE(shell.create_window({"main", "T", "qor://localhost/index.html", {}, {}, {}}).ok());
     ASSERT_TRUE(shell.add_child_webview("main", kPanel).ok());
-    EXPECT_EQ(shell->load_failed(c.webview, c.url, {c.kind, "x"}), c.shown);
-    const bool loaded_failure_page = !shell.backend().navigations.empty() &&
+    if (!c.before.empty()) shell.commit("main", c.before);
+    const auto loads = shell.backend().navigations.size();
+    EXPECT_EQ(shell->load_failed(c.webview, c.url, {c.kind, "x"}), c.handled);
+    const bool loaded_failure_page = shell.backend().navigations.size() > loads &&
                                      shell.backend().navigations.back().second == kFailure;
-    EXPECT_EQ(loaded_failure_page, c.shown);
+    EXPECT_EQ(loaded_failure_page, c.shown && c.before != kFailure);
+    // What the failure page, shown now or already, tells of it.
+    shell.commit("main", kFailure);
+    std::string reply;
+    shell->message("main", shell->views().at("main").token, std::string("load_failure"),
+                   std::string(), "qor://localhost", [&](std::string text) { reply = text; });
+    EXPECT_EQ(json::parse(reply)["value"].is_object(), c.shown);
     testing::internal::GetCapturedStdout();
   }
 }
@@ -510,6 +531,53 @@ TEST(CoreFailure, TheFailurePageLearnsNothingWhenNothingFailedAndOthersLearnNoth
   EXPECT_TRUE(handled);
 }
 
+// What the web view cannot show (mail and telephone links, other programs' schemes) is never left
+// to the engine, whose failed load would take the page with it: the person's mail and telephone
+// links go to the system, anything else is refused with a log line.
+TEST(CoreNavigation, AnAddressTheWebViewCannotShowNeverLeavesThePage) {
+  const struct {
+    const char* name;
+    std::string webview, url;
+    bool by_person, shown;
+    bool allowed;
+    std::string opened, logged;
+  } cases[] = {
+      {"a mail link the person clicked", "main", "mailto:a@example.com?subject=hi", true, false,
+       false, "mailto:a@example.com?subject=hi", ""},
+      {"a telephone link", "main", "tel:+861234", true, false, false, "tel:+861234", ""},
+      {"in the panel", "qor-panel", "mailto:a@example.com", true, false, false,
+       "mailto:a@example.com", ""},
+      {"a mail address a script went to", "main", "mailto:a@example.com?body=x", false, false,
+       false, "", "未打开链接（没有用户操作）: mailto:a@example.com"},
+      {"another program's scheme", "main", "zoommtg://join?pwd=secret", true, false, false, "",
+       "未打开链接（不支持的地址）: zoommtg://join"},
+      {"a scheme written in capitals", "main", "MAILTO:a@example.com", true, false, false,
+       "MAILTO:a@example.com", ""},
+      {"what the web view shows", "main", "https://example.com/", true, true, true, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> opened;
+    ShellOptions options;
+    options.open_outside = [&](std::string url) { opened.push_back(std::move(url)); };
+    FakeShell shell(options);
+    ASSERT_TRUE(shell.create_window({"main", "T", kServer, {}, {}, {}}).ok());
+    ASSERT_TRUE(shell.add_child_webview("main", kPanel).ok());
+    ASSERT_TRUE(shell->may_navigate("main", kServer, {}));  // the client's first load
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(shell->may_navigate(c.webview, c.url, {false, c.by_person, c.shown}), c.allowed);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(opened,
+              c.opened.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.opened});
+    EXPECT_EQ(out, c.logged.empty() ? "" : "[qor-desktop] " + c.logged + "\n");
+  }
+
+  // The client's own load is its to make: the engine fails it, and the failure page says so.
+  FakeShell shell;
+  ASSERT_TRUE(shell.create_window({"main", "T", "mailto:a@example.com", {}, {}, {}}).ok());
+  EXPECT_TRUE(shell->may_navigate("main", "mailto:a@example.com", {false, false, false}));
+}
+
 TEST(CoreActions, KeysActOnTheMainWindow) {
   FakeShell shell;
   ASSERT_TRUE(shell.create_window({"main", "T", kServer, {}, {}, {}}).ok());
@@ -536,14 +604,18 @@ TEST(CoreWebViews, TheBackgroundMatchesThePageUntilItPaints) {
   EXPECT_EQ(shell.backend().backgrounds.at("main"), dark);
 }
 
-TEST(CoreWebViews, NewWindowsGoToTheClientNeverToAWebView) {
+TEST(CoreWebViews, NewWindowsThePersonAskedForGoToTheClientNeverToAWebView) {
   std::vector<std::string> asked;
   ShellOptions options;
-  options.new_window = [&](std::string url) { asked.push_back(std::move(url)); };
+  options.open_outside = [&](std::string url) { asked.push_back(std::move(url)); };
   FakeShell shell(options);
   ASSERT_TRUE(shell.create_window(test::main_window()).ok());
-  shell->new_window_requested("main", "https://example.com/");
-  shell->new_window_requested("main", "ftp://example.com/");
+  testing::internal::CaptureStdout();
+  shell->new_window_requested("main", "https://example.com/", true);
+  shell->new_window_requested("main", "ftp://example.com/", true);
+  shell->new_window_requested("main", "https://u:p@example.com/a?token=t", false);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[qor-desktop] 未打开新窗口（没有用户操作）: https://example.com/a\n");
   EXPECT_EQ(asked, (std::vector<std::string>{"https://example.com/", "ftp://example.com/"}));
   EXPECT_EQ(shell.views.size(), 1u);
 }

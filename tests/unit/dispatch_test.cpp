@@ -174,11 +174,9 @@ TEST_F(Dispatch, GrantedOriginMaySubscribe) {
   ASSERT_EQ(shell.delivered().size(), 1u);
   EXPECT_EQ(shell.delivered()[0].event, "qor:update-available");
   EXPECT_TRUE(call("get_mode", "{}", "http://127.0.0.1:8080/").ok());
-  // Every page may ask the opener, for web, mail and telephone addresses only.
-  EXPECT_EQ(call("opener:open_url", R"({"url":"ftp://x/"})", "http://10.1.2.3/").error(),
+  // The opener's own command is no page's, granted or not.
+  EXPECT_EQ(call("opener:open_url", R"({"url":"https://x/"})", "http://127.0.0.1:8080/").error(),
             "Command opener:open_url not allowed by ACL");
-  EXPECT_EQ(call("opener:open_url", R"({"url":5})", "http://10.1.2.3/").error(),
-            "invalid args `url` for command `opener:open_url`: type must be string, but is number");
 }
 
 }  // namespace

@@ -26,8 +26,8 @@ TEST(Gate, OutcomesByPageAndCommand) {
       {none, local, "nobody:registered", Pass},  // answered "not found" by the bridge
       {none, local, ":", Pass},
       {none, local, "event:subscribe", Refuse},
-      {none, local, "opener:open_url", Pass},  // its grant checks the address
-      {none, "http://172.16.0.10", "opener:open_url", Pass},
+      {none, local, "opener:open_url", Refuse},
+      {none, "http://172.16.0.10", "opener:open_url", Refuse},
       {none, local, "updater:check", Refuse},
       {none, local, "window:close", Refuse},
       // Origins that only look like the local one, and opaque ones.
@@ -45,7 +45,7 @@ TEST(Gate, OutcomesByPageAndCommand) {
       {granted, "http://127.0.0.1:5230", "panel_webview_open", Pass},
       {granted, "https://work.example", "get_mode", Pass},
       {granted, "http://127.0.0.1:5230", "event:subscribe", Pass},
-      {granted, "http://127.0.0.1:5230", "opener:open_url", Pass},
+      {granted, "http://127.0.0.1:5230", "opener:open_url", Refuse},
       {granted, "http://127.0.0.1:5230", "nobody:registered", Pass},  // then "not found"
       {granted, "http://127.0.0.1:5230", "updater:download_and_install", Refuse},
       {granted, "http://127.0.0.1:5231", "get_mode", Refuse},

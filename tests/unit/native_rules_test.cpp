@@ -1,5 +1,5 @@
 // The plain logic that a native backend relies on (the macOS backend, which cannot be built
-// here): load failures from the engine's error codes, the caller's origin and frame, downloads,
+// here): load failures from each engine's error codes, the caller's origin and frame, downloads,
 // the page-world relay's replies, and the application menu.
 #include "shell/native_rules.h"
 
@@ -9,6 +9,7 @@
 #include <limits>
 #include <set>
 
+#include "fake_shell.h"
 #include "shell/app_menu.h"
 #include "shell/cocoa/relay.h"
 #include "shell/shell.h"
@@ -16,34 +17,87 @@
 namespace qor::shell {
 namespace {
 
-TEST(NativeLoadErrors, EngineCodesBecomeTheFailureKinds) {
+// Each engine's errors, through the failure kind, to whether the failure page takes the place of
+// the page the main window shows: only for network failures and timeouts.
+TEST(NativeLoadErrors, OnlyNetworkFailuresShowTheFailurePage) {
+  constexpr auto Cancelled = LoadError::Cancelled, CannotShow = LoadError::CannotShow,
+                 Other = LoadError::Other, Refused = LoadError::Refused,
+                 TimedOut = LoadError::TimedOut, NameNotFound = LoadError::NameNotFound,
+                 Unreachable = LoadError::Unreachable, Tls = LoadError::Tls;
+  using Engine = LoadError (*)(std::string_view domain, long code);
+  const Engine mac = [](std::string_view domain, long code) {
+    return url_loading_error(domain, code, "why");
+  };
+  const Engine gtk = [](std::string_view domain, long code) {
+    return webkitgtk_load_error(domain, static_cast<int>(code), "why");
+  };
   struct Case {
+    Engine engine;
     const char* domain;
     long code;
     LoadError::Kind kind;
+    bool shown;
   } cases[] = {
-      {"NSURLErrorDomain", -999, LoadError::Cancelled},
-      {"NSURLErrorDomain", -1001, LoadError::TimedOut},
-      {"NSURLErrorDomain", -1003, LoadError::NameNotFound},
-      {"NSURLErrorDomain", -1006, LoadError::NameNotFound},
-      {"NSURLErrorDomain", -1004, LoadError::Refused},
-      {"NSURLErrorDomain", -1005, LoadError::Unreachable},
-      {"NSURLErrorDomain", -1009, LoadError::Unreachable},
-      {"NSURLErrorDomain", -1200, LoadError::Tls},
-      {"NSURLErrorDomain", -1202, LoadError::Tls},
-      {"NSURLErrorDomain", -1206, LoadError::Tls},
-      {"NSURLErrorDomain", -1207, LoadError::Other},
-      {"NSURLErrorDomain", -1022, LoadError::Other},  // App Transport Security refused it
-      {"NSURLErrorDomain", -1, LoadError::Other},
-      {"WebKitErrorDomain", 102, LoadError::Cancelled},
-      {"WebKitErrorDomain", -999, LoadError::Other},
-      {"NSPOSIXErrorDomain", -1004, LoadError::Other},  // the same code in another domain
-      {"", 0, LoadError::Other},
+      // WKWebView: the URL loading system and WebKit.
+      {mac, "NSURLErrorDomain", -999, Cancelled, false},
+      {mac, "NSURLErrorDomain", -1001, TimedOut, true},
+      {mac, "NSURLErrorDomain", -1002, CannotShow, false},  // unsupported URL: mailto, tel, ...
+      {mac, "NSURLErrorDomain", -1003, NameNotFound, true},
+      {mac, "NSURLErrorDomain", -1006, NameNotFound, true},
+      {mac, "NSURLErrorDomain", -1004, Refused, true},
+      {mac, "NSURLErrorDomain", -1005, Unreachable, true},
+      {mac, "NSURLErrorDomain", -1009, Unreachable, true},
+      {mac, "NSURLErrorDomain", -1200, Tls, true},
+      {mac, "NSURLErrorDomain", -1202, Tls, true},
+      {mac, "NSURLErrorDomain", -1206, Tls, true},
+      {mac, "NSURLErrorDomain", -1207, Other, true},
+      {mac, "NSURLErrorDomain", -1022, Other, true},  // App Transport Security refused it
+      {mac, "NSURLErrorDomain", -1, Other, true},
+      {mac, "WebKitErrorDomain", 100, CannotShow, false},  // a type it cannot show
+      {mac, "WebKitErrorDomain", 101, CannotShow, false},  // an address it cannot show
+      {mac, "WebKitErrorDomain", 102, Cancelled, false},   // turned into a download
+      {mac, "WebKitErrorDomain", 103, Other, true},        // a restricted port
+      {mac, "WebKitErrorDomain", 204, CannotShow, false},  // a plug-in takes it
+      {mac, "WebKitErrorDomain", -999, Other, true},
+      {mac, "NSPOSIXErrorDomain", -1004, Other, true},  // the same code in another domain
+      {mac, "", 0, Other, true},
+      // WebKitGTK: its own domains, and GIO's from the network stack.
+      {gtk, "WebKitPolicyError", 101, CannotShow, false},
+      {gtk, "WebKitPolicyError", 100, CannotShow, false},
+      {gtk, "WebKitPolicyError", 199, CannotShow, false},
+      {gtk, "WebKitPolicyError", 102, Cancelled, false},
+      {gtk, "WebKitPolicyError", 103, Other, true},
+      {gtk, "WebKitPluginError", 204, CannotShow, false},
+      {gtk, "WebKitNetworkError", 301, CannotShow, false},  // unknown protocol
+      {gtk, "WebKitNetworkError", 303, CannotShow, false},  // no such file
+      {gtk, "WebKitNetworkError", 302, Cancelled, false},
+      {gtk, "WebKitNetworkError", 300, Other, true},  // transport
+      {gtk, "WebKitNetworkError", 399, Other, true},
+      {gtk, "g-io-error-quark", 19, Cancelled, false},
+      {gtk, "g-io-error-quark", 24, TimedOut, true},
+      {gtk, "g-io-error-quark", 28, NameNotFound, true},
+      {gtk, "g-io-error-quark", 37, Unreachable, true},
+      {gtk, "g-io-error-quark", 38, Unreachable, true},
+      {gtk, "g-io-error-quark", 39, Refused, true},
+      {gtk, "g-io-error-quark", 44, Other, true},  // connection closed
+      {gtk, "g-resolver-error-quark", 0, NameNotFound, true},
+      {gtk, "g-tls-error-quark", 3, Tls, true},
+      {gtk, "soup-session-error-quark", 1, Other, true},
   };
   for (const auto& c : cases) {
-    const LoadError e = url_loading_error(c.domain, c.code, "why");
-    EXPECT_EQ(e.kind, c.kind) << c.domain << " " << c.code;
+    SCOPED_TRACE(std::string(c.domain) + " " + std::to_string(c.code));
+    const LoadError e = c.engine(c.domain, c.code);
+    EXPECT_EQ(e.kind, c.kind);
     EXPECT_EQ(e.reason, "why");
+    // The workspace is shown; a later load fails so.
+    testing::internal::CaptureStdout();
+    test::FakeShell shell;
+    ASSERT_TRUE(shell.create_window({"main", "T", "http://127.0.0.1:5999/", {}, {}, {}}).ok());
+    shell.commit("main", "http://127.0.0.1:5999/");
+    (void)shell->load_failed("main", "http://127.0.0.1:5999/next", e);
+    const auto& loads = shell.backend().navigations;
+    EXPECT_EQ(!loads.empty() && loads.back().second == "qor://localhost/failed.html", c.shown);
+    testing::internal::GetCapturedStdout();
   }
 }
 

@@ -132,7 +132,8 @@ TEST_F(CheckUpdate, ReportsWithoutInstallingUnlessAsked) {
 }
 
 TEST_F(CheckUpdate, InstallsTheNewerReleaseAndRestartsIntoIt) {
-  offer("0.2.2", "/pkg.tar.gz");
+  // The log names the package without the query, which may carry a download token.
+  offer("0.2.2", "/pkg.tar.gz?token=secret");
   testing::internal::CaptureStdout();
   const auto got = call(true);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),

@@ -175,5 +175,31 @@ TEST(Parse, RelativeReferencesAgainstABase) {
   }
 }
 
+TEST(ForLog, NamesTheAddressWithoutWhatCouldCarryASecret) {
+  const struct {
+    std::string_view address, logged;
+  } cases[] = {
+      {"http://172.16.0.10:8080/app/doc?tab=files#c12", "http://172.16.0.10:8080/app/doc"},
+      {"https://alice:s3cret@work.example/login?token=abc", "https://work.example/login"},
+      {"https://alice@work.example/", "https://work.example/"},
+      {"https://a@b:c@work.example/p", "https://work.example/p"},
+      {"mailto:a@example.com?subject=x&body=y", "mailto:a@example.com"},
+      {"tel:+861234", "tel:+861234"},
+      {"ftp://u:p@example.com/f;type=a", "ftp://example.com/f;type=a"},
+      {"qor://localhost/index.html#top", "qor://localhost/index.html"},
+      // What the parser refuses is cut by hand.
+      {"http://", "http://"},
+      {"http://alice:s3cret@", "http://"},
+      {"http://alice:s3cret@[::1/x?token=abc", "http://[::1/x"},
+      {"http://u:p@bad host\\x?q", "http://bad host\\x"},
+      {"not an address?token=abc#f", "not an address"},
+      // One line, whatever the address holds.
+      {"http://\nfake line\r", "http://%0Afake line%0D"},
+      {"x\x7f\xff", "x%7F\xEF\xBF\xBD"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(for_log(c.address), c.logged) << c.address;
+}
+
 }  // namespace
 }  // namespace qor::url

@@ -51,6 +51,13 @@ std::optional<std::string> text_field(NSDictionary* body, NSString* key) {
   return std::string(static_cast<const char*>(bytes.bytes), bytes.length);
 }
 
+// Whether the person caused a navigation. WebKit reports a mouse button only for a trusted click
+// (0 for a page's own click() or a script's navigation) and offers no public user-gesture flag, so
+// a link activated with the keyboard counts as the page's own.
+bool by_person(WKNavigationAction* action) {
+  return action.buttonNumber != 0;
+}
+
 }  // namespace
 
 // Undo and redo go with target nil to the first responder, which finds its undo manager; no
@@ -362,14 +369,19 @@ class CocoaBackend final : public Backend {
     decisionHandler(WKNavigationActionPolicyCancel);
     return;
   }
-  if (!self.backend->may_navigate(*view, action)) {
+  // A link clicked with the middle button, or with Command or Shift held, asks for a new window,
+  // which is never a second web view. Apple documents a button number, WebKit gives a mask (left
+  // 1, right 2, middle 4); a right click never activates a link, so 2 and 4 both mean the middle.
+  const NSInteger button = action.buttonNumber;
+  if (action.navigationType == WKNavigationTypeLinkActivated &&
+      (button == 2 || button == 4 ||
+       (action.modifierFlags & (NSEventModifierFlagCommand | NSEventModifierFlagShift)))) {
+    self.backend->shell().new_window_requested(view->label, str(action.request.URL.absoluteString),
+                                               by_person(action));
     decisionHandler(WKNavigationActionPolicyCancel);
     return;
   }
-  // A Command-click on a link asks for a new window, which is never a second web view.
-  if (action.navigationType == WKNavigationTypeLinkActivated && action.targetFrame.isMainFrame &&
-      (action.modifierFlags & NSEventModifierFlagCommand)) {
-    self.backend->shell().new_window_requested(view->label, str(action.request.URL.absoluteString));
+  if (!self.backend->may_navigate(*view, action)) {
     decisionHandler(WKNavigationActionPolicyCancel);
     return;
   }
@@ -443,7 +455,9 @@ class CocoaBackend final : public Backend {
   [webView reload];
 }
 
-// target=_blank and window.open: the address goes to the core, and no web view is made.
+// target=_blank and window.open: the address goes to the core, and no web view is made. The
+// engine calls this for window.open only with the person's activation
+// (javaScriptCanOpenWindowsAutomatically is off); a link tells by its click.
 - (WKWebView*)webView:(WKWebView*)webView
     createWebViewWithConfiguration:(WKWebViewConfiguration*)configuration
                forNavigationAction:(WKNavigationAction*)action
@@ -452,7 +466,9 @@ class CocoaBackend final : public Backend {
   (void)configuration;
   (void)windowFeatures;
   if (auto* view = [self view]) {
-    self.backend->shell().new_window_requested(view->label, str(action.request.URL.absoluteString));
+    self.backend->shell().new_window_requested(
+        view->label, str(action.request.URL.absoluteString),
+        action.navigationType != WKNavigationTypeLinkActivated || by_person(action));
   }
   return nil;
 }
@@ -780,6 +796,8 @@ Result<ViewRecord*> CocoaBackend::make_view(const NativeView& wanted) {
   config.websiteDataStore = [WKWebsiteDataStore defaultDataStore];
   config.userContentController = content;
   [config setURLSchemeHandler:scheme_handler_ forURLScheme:@"qor"];
+  // On by default on macOS: a page's window.open would open without the person's click.
+  config.preferences.javaScriptCanOpenWindowsAutomatically = NO;
 
   // The web view copies its configuration: everything is set before it is made.
   view->web = [[WKWebView alloc] initWithFrame:NSZeroRect configuration:config];
@@ -1092,7 +1110,11 @@ void CocoaBackend::committed(ViewRecord& view) {
 bool CocoaBackend::may_navigate(ViewRecord& view, WKNavigationAction* action) {
   // WKNavigationAction does not say whether a server redirected it; a redirect from a server page
   // is refused as the page itself would be.
-  return shell_.may_navigate(view.label, str(action.request.URL.absoluteString), false);
+  NSString* scheme = action.request.URL.scheme.lowercaseString;
+  const bool shown =
+      scheme && ([scheme isEqualToString:@"qor"] || [WKWebView handlesURLScheme:scheme]);
+  return shell_.may_navigate(view.label, str(action.request.URL.absoluteString),
+                             {false, by_person(action), shown});
 }
 
 void CocoaBackend::message(ViewRecord& view, WKScriptMessage* message,

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "shell/gtk/relay.h"
+#include "shell/native_rules.h"
 
 namespace qor::shell::gtk {
 
@@ -123,26 +124,33 @@ GdkRGBA rgba(Color c) {
 }
 
 LoadError load_error(const GError* error) {
-  LoadError out{LoadError::Other, error ? error->message : ""};
-  if (!error) return out;
-  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-      g_error_matches(error, WEBKIT_POLICY_ERROR,
-                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
-      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-    out.kind = LoadError::Cancelled;
-  } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED)) {
-    out.kind = LoadError::Refused;
-  } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_HOST_UNREACHABLE) ||
-             g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NETWORK_UNREACHABLE)) {
-    out.kind = LoadError::Unreachable;
-  } else if (error->domain == G_RESOLVER_ERROR) {
-    out.kind = LoadError::NameNotFound;
-  } else if (error->domain == G_TLS_ERROR) {
-    out.kind = LoadError::Tls;
-  } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
-    out.kind = LoadError::TimedOut;
+  if (!error) return {LoadError::Other, ""};
+  return webkitgtk_load_error(g_quark_to_string(error->domain), error->code, error->message);
+}
+
+// The schemes WebKitGTK loads itself, and the client's own.
+bool engine_shows(const gchar* uri) {
+  const char* scheme = uri ? g_uri_peek_scheme(uri) : nullptr;
+  if (!scheme) return false;
+  for (const char* shown : {"http", "https", "qor", "about", "data", "blob", "file"}) {
+    if (g_str_equal(scheme, shown)) return true;
   }
-  return out;
+  return false;
+}
+
+// A link clicked with the middle button, or with Control or Shift held, asks for a new window,
+// as in a browser.
+bool asks_new_window(WebKitNavigationAction* action) {
+  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
+    return false;
+  }
+  return webkit_navigation_action_get_mouse_button(action) == GDK_BUTTON_MIDDLE ||
+         (webkit_navigation_action_get_modifiers(action) & (GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+}
+
+const gchar* address_of(WebKitNavigationAction* action) {
+  const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  return uri ? uri : "";
 }
 
 template <Action A>
@@ -341,13 +349,14 @@ Result<NativeWebView*> GtkBackend::make_view(const NativeView& wanted) {
                                                                load_error(error));
                    }),
                    view.get());
-  // No page ever gets a second web view: the core decides what a new window becomes.
+  // No page ever gets a second web view: the core decides what a new window becomes, and only
+  // the engine knows whether the person asked for it.
   g_signal_connect(
       view->widget, "create",
       G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer v) -> GtkWidget* {
         auto* view = static_cast<NativeWebView*>(v);
-        const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        view->backend->shell().new_window_requested(view->label, uri ? uri : "");
+        view->backend->shell().new_window_requested(
+            view->label, address_of(action), webkit_navigation_action_is_user_gesture(action));
         return nullptr;
       }),
       view.get());
@@ -356,22 +365,21 @@ Result<NativeWebView*> GtkBackend::make_view(const NativeView& wanted) {
       G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                      gpointer v) -> gboolean {
         auto* view = static_cast<NativeWebView*>(v);
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+            type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
           WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
               WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-          const gchar* uri =
-              webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-          view->backend->shell().new_window_requested(view->label, uri ? uri : "");
-          webkit_policy_decision_ignore(decision);
-          return TRUE;
-        }
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-          WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-              WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-          const gchar* uri =
-              webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-          if (!view->backend->shell().may_navigate(view->label, uri ? uri : "",
-                                                   webkit_navigation_action_is_redirect(action))) {
+          const gchar* uri = address_of(action);
+          const bool by_person = webkit_navigation_action_is_user_gesture(action);
+          Shell& shell = view->backend->shell();
+          if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || asks_new_window(action)) {
+            shell.new_window_requested(view->label, uri, by_person);
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+          }
+          if (!shell.may_navigate(view->label, uri,
+                                  {static_cast<bool>(webkit_navigation_action_is_redirect(action)),
+                                   by_person, engine_shows(uri)})) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
           }
