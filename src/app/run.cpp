@@ -13,6 +13,7 @@
 #include "app/page_scripts.h"
 #include "app/setup.h"
 #include "common/assets.h"
+#include "common/log.h"
 #include "config/config.h"
 #include "links/link_script.h"
 #include "links/opener.h"
@@ -58,6 +59,13 @@ int run_client() {
   options.webview_scripts = {links::link_script()};
   options.new_window = [&pool](std::string url) {
     asio::post(pool, [url = std::move(url)] { links::open_new_window(url); });
+  };
+  options.open_folder = [&pool](std::string folder) {
+    asio::post(pool, [folder = std::move(folder)] {
+      if (auto opened = links::open_with_system(folder); !opened) {
+        log_line("无法打开文件夹: " + opened.error());
+      }
+    });
   };
   auto created = shell::create_shell(options);
   if (!created) return fatal("error while running qor desktop: " + created.error());
