@@ -35,7 +35,9 @@ TEST(Closing, ThePageIsAskedFirstAndThePersonMayStay) {
       if (how == "the close button") {
         client.close_button();
       } else {
-        client.xdotool({"key", "--window", client.window_id(), how});
+        // Focused first: no window manager hands the focus back once a question has gone.
+        const std::string main = client.window_id();
+        client.xdotool({"windowfocus", "--sync", main, "key", "--window", main, how});
       }
     };
     const auto question = [&] {
@@ -53,6 +55,11 @@ TEST(Closing, ThePageIsAskedFirstAndThePersonMayStay) {
     EXPECT_TRUE(client.process().running());
     EXPECT_EQ(client.eval("return document.getElementById('text').value;"), "unsaved");
 
+    // Used again, as the person goes on working; the engine asks only after that.
+    client.click("#text");
+    client.xdotool({"type", "--delay", "5", " more"});
+    ASSERT_TRUE(
+        client.wait_js("document.getElementById('text').value === 'unsaved more'", "typing"));
     close();
     const std::string leave = question();
     ASSERT_FALSE(leave.empty());
@@ -69,7 +76,9 @@ TEST(Closing, APageThatDoesNotAskClosesAtOnce) {
   Client client({x.display(), root.path()});
   ASSERT_TRUE(client.ready());
   ASSERT_TRUE(client.wait_url([&](const std::string& u) { return u == pages.url(); }, "page"));
-  client.xdotool({"key", "--window", client.window_id(), "ctrl+w"});
+  // The window is gone before the key is let go: xdotool's complaint about that is no failure.
+  run_command({"xdotool", "key", "--window", client.window_id(), "ctrl+w"},
+              {{"DISPLAY", x.display()}});
   ASSERT_TRUE(wait_until([&] { return !client.process().running(); }, "the client to end"));
 }
 
