@@ -216,7 +216,7 @@ class CocoaBackend final : public Backend {
   if (!backend->has_window("main")) return NSTerminateNow;
   backend->ask_to_close("main", [backend](bool leave) {
     // Closing the main window first lets the core end what it must (downloads) before the end.
-    if (leave) backend->close_window("main");
+    if (leave) (void)backend->close_window("main");
     [NSApp replyToApplicationShouldTerminate:leave ? YES : NO];
   });
   return NSTerminateLater;
