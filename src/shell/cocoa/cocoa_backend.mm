@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "common/utf8.h"
 #include "shell/app_menu.h"
@@ -1107,9 +1108,16 @@ void CocoaBackend::ask_to_close(const std::string& window, std::function<void(bo
                   @" return e.defaultPrevented || (typeof e.returnValue === 'string' &&"
                   @" e.returnValue !== ''); })()";
   auto held = std::make_shared<std::function<void(bool)>>(std::move(done));
+  auto answered = std::make_shared<bool>(false);
   NSWindow* shown = w->second->window;
+  // A page that does not answer (hung) does not keep the client from closing.
+  (void)after(std::chrono::seconds(5), [held, answered] {
+    if (std::exchange(*answered, true)) return;
+    (*held)(true);
+  });
   [view->web evaluateJavaScript:ask
               completionHandler:^(id result, NSError* error) {
+                if (std::exchange(*answered, true)) return;
                 const bool page_asks =
                     !error && [result isKindOfClass:[NSNumber class]] && [result boolValue];
                 const auto question = shell_.close_question(page_asks);
@@ -1133,11 +1141,7 @@ void CocoaBackend::ask_to_close(const std::string& window, std::function<void(bo
 void CocoaBackend::request_close(const std::string& window) {
   auto it = windows_.find(window);
   if (it == windows_.end()) return;
-  // Asked again while the page has not answered (a page that hangs): the person means it.
-  if (it->second->closing) {
-    (void)close_window(window);
-    return;
-  }
+  if (it->second->closing) return;  // already asking
   it->second->closing = true;
   ask_to_close(window, [this, window](bool leave) {
     auto found = windows_.find(window);
