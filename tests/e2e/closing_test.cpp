@@ -68,7 +68,7 @@ TEST(Closing, ThePageIsAskedFirstAndThePersonMayStay) {
   }
 }
 
-TEST(Closing, APageThatDoesNotAskClosesAtOnce) {
+TEST(Closing, APageThatDoesNotAskClosesAtOnceAndNeverClosesTheClientItself) {
   TempDir root;
   Xvfb x(1280, 800);
   HttpServer pages(html_pages({{"/", kEditor}}));
@@ -76,6 +76,10 @@ TEST(Closing, APageThatDoesNotAskClosesAtOnce) {
   Client client({x.display(), root.path()});
   ASSERT_TRUE(client.ready());
   ASSERT_TRUE(client.wait_url([&](const std::string& u) { return u == pages.url(); }, "page"));
+  // The page's own window.close() is not the person's: the client stays.
+  client.eval("window.close();");
+  EXPECT_EQ(client.eval("return document.title;"), "editor");
+  EXPECT_TRUE(client.process().running());
   // The window is gone before the key is let go: xdotool's complaint about that is no failure.
   run_command({"xdotool", "key", "--window", client.window_id(), "ctrl+w"},
               {{"DISPLAY", x.display()}});

@@ -598,7 +598,8 @@ void GtkBackend::request_close(std::string_view label) {
 
 void GtkBackend::page_agreed_to_close(NativeWebView& view) {
   NativeWindowRef* w = window(view.window);
-  if (!w || view.label != view.window) return;
+  // Only a close the person asked for: a page's own window.close() never ends the client.
+  if (!w || view.label != view.window || !w->closing) return;
   const auto question = w->asked ? std::nullopt : shell_.close_question(false);
   if (!question) {
     gtk_widget_destroy(w->widget);
