@@ -32,12 +32,13 @@
   });
   const listen = (event, handler) => {
     event = String(event);
-    return invoke('event:subscribe', {event}).then(() => {
-      let set = handlers.get(event);
-      if (!set) handlers.set(event, set = new Set());
-      set.add(handler);
-      return () => { set.delete(handler); };
-    });
+    // Listening before the answer: the client may hand over an event it already sent with it.
+    let set = handlers.get(event);
+    if (!set) handlers.set(event, set = new Set());
+    const own = (m) => handler(m);
+    set.add(own);
+    const unlisten = () => { set.delete(own); };
+    return invoke('event:subscribe', {event}).then(() => unlisten, (err) => { unlisten(); throw err; });
   };
   Object.defineProperty(window, '__QOR__', {value: Object.freeze({invoke, listen})});
 })();

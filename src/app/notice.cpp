@@ -30,8 +30,8 @@ void notify_if_update(shell::Shell& shell, const config::BuiltInConfig& config) 
   const update::Release& release = **found;
   log_line("发现新版本 " + release.version);
   const auto payload = notice_payload(release);
-  // A page that cannot be reached misses this notice; the next run sends it again.
-  shell::on_main(shell, [&](shell::Shell& sh) { (void)sh.emit(kUpdateEvent, payload); });
+  // A page that subscribes later in this run still hears the last notice, once.
+  shell::on_main(shell, [&](shell::Shell& sh) { (void)sh.announce(kUpdateEvent, payload); });
 }
 
 void start_update_notices(shell::Shell& shell, const config::BuiltInConfig& config,

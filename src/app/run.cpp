@@ -13,6 +13,7 @@
 #include "app/page_scripts.h"
 #include "app/setup.h"
 #include "common/assets.h"
+#include "common/log.h"
 #include "config/config.h"
 #include "links/opener.h"
 #include "mode/home.h"
@@ -56,6 +57,13 @@ int run_client() {
   options.asset = [&config](std::string_view path) { return config.asset(path); };
   options.open_outside = [&pool](std::string url) {
     asio::post(pool, [url = std::move(url)] { links::open_outside(url); });
+  };
+  options.open_folder = [&pool](std::string folder) {
+    asio::post(pool, [folder = std::move(folder)] {
+      if (auto opened = links::open_with_system(folder); !opened) {
+        log_line("无法打开文件夹: " + opened.error());
+      }
+    });
   };
   auto created = shell::create_shell(options);
   if (!created) return fatal("error while running qor desktop: " + created.error());

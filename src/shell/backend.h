@@ -75,8 +75,12 @@ class Backend {
 
   // Raises the window above the others and gives it the keyboard.
   virtual Status present(std::string_view window) = 0;
-  // A short notice over the window's content that goes away by itself.
-  virtual Status show_notice(std::string_view window, std::string_view text) = 0;
+  // A short notice over the window's content that goes away by itself; `clicked`, when given,
+  // runs if the person clicks it.
+  virtual Status show_notice(std::string_view window, std::string_view text,
+                             std::function<void()> clicked = {}) = 0;
+  // A line over the window's content that stays until replaced; empty text hides it.
+  virtual Status set_status(std::string_view window, std::string_view text) = 0;
 
   // Runs `fn` on the main thread after `delay`, unless cancelled first.
   using TimerId = std::uint64_t;

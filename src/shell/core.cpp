@@ -108,11 +108,45 @@ std::string_view kind_name(LoadError::Kind kind) {
       return "cancelled";
     case LoadError::CannotShow:
       return "cannot-show";
+    case LoadError::Http:
+      return "http";
+    case LoadError::Crashed:
+      return "crashed";
     case LoadError::Other:
       break;
   }
   return "other";
 }
+
+// A proxy's answers while the server behind it is away: worth the failure page and its retries.
+// Every other status is the server's own page to show.
+std::string_view gateway_status(int status) {
+  switch (status) {
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+  }
+  return {};
+}
+
+// host[:port] of a server address, as the person typed it; the address itself if it has none.
+std::string server_name(std::string_view address) {
+  const auto u = url::parse(address);
+  if (!u.ok() || !u->host || u->host->empty()) return utf8::lossy(address);
+  return *u->host + (u->port ? ":" + std::to_string(*u->port) : "");
+}
+
+std::string file_name(const std::string& path) {
+  return path.substr(path.find_last_of('/') + 1);
+}
+
+// A blank window for longer than this says what it is waiting for.
+constexpr std::chrono::milliseconds kConnectingAfter{800};
+// A page process that stays up this long has stopped crashing.
+constexpr std::chrono::seconds kCrashesForgotten{60};
 
 }  // namespace
 
@@ -127,7 +161,9 @@ std::string not_found_text(std::string_view name) {
 Shell::Shell(ShellOptions options)
     : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {}
 
-Shell::~Shell() = default;
+Shell::~Shell() {
+  discard_downloads();
+}
 
 Result<std::unique_ptr<Shell>> Shell::create(ShellOptions options, const BackendFactory& make) {
   std::unique_ptr<Shell> shell(new Shell(std::move(options)));
@@ -289,6 +325,9 @@ void Shell::subscribe(const Caller& caller, std::string event) {
   for (const auto& s : subscriptions_) {
     if (s.webview == caller.webview && s.document == caller.document && s.event == event) return;
   }
+  if (auto it = announced_.find(event); it != announced_.end()) {
+    (void)backend_->eval_in_relay(view->label, event_script(view->token, event, it->second));
+  }
   subscriptions_.push_back({caller.webview, caller.document, std::move(event)});
 }
 
@@ -301,6 +340,11 @@ Status Shell::emit(std::string_view event, const json& payload) {
     (void)backend_->eval_in_relay(view->label, event_script(view->token, event, payload));
   }
   return {};
+}
+
+Status Shell::announce(std::string_view event, const json& payload) {
+  announced_.insert_or_assign(std::string(event), payload);
+  return emit(event, payload);
 }
 
 void Shell::quit() {
@@ -321,8 +365,16 @@ void Shell::committed(std::string_view webview, std::string url) {
   // Only the document just committed receives the token; a call still on its way from the
   // previous one carries the old token and is refused.
   (void)backend_->eval_in_relay(webview, token_script(view->token));
+  if (webview != view->window) return;
+  // Again at the commit: a load started by a page's script reports its start before its address.
+  (void)backend_->set_background(webview, is_own_page(view->url) ? kDark : kWhite);
   if (webview != kMain) return;
   backend_->cancel(std::exchange(load_timer_, 0));
+  backend_->cancel(std::exchange(status_timer_, 0));
+  loading_.clear();
+  show_status("");
+  // So that the settings page can offer the way back to it.
+  if (!own_scheme(view->url)) left_page_ = view->url;
   // The server answered, or the user went elsewhere: the failure is over.
   if (view->url != kFailurePage) end_failure();
 }
@@ -422,7 +474,11 @@ void Shell::window_closed(std::string_view window) {
   windows_.erase(it);
   if (label == kMain) {
     backend_->cancel(std::exchange(load_timer_, 0));
+    backend_->cancel(std::exchange(status_timer_, 0));
+    backend_->cancel(std::exchange(crash_timer_, 0));
     end_failure();
+    // Whatever is still downloading ends with the client; nothing stays under its name.
+    discard_downloads();
   }
   // Closing the main window ends the client, as closing the last one would.
   if (label == "main" || windows_.empty()) quit();
@@ -442,13 +498,29 @@ void Shell::load_started(std::string_view webview, std::string url) {
   if (webview != kMain) return;
   (void)backend_->set_background(webview, is_own_page(url) ? kDark : kWhite);
   backend_->cancel(std::exchange(load_timer_, 0));
+  backend_->cancel(std::exchange(status_timer_, 0));
+  show_status("");
+  loading_ = url;
   if (is_own_page(url)) return;
   // A server that takes the connection and never answers would otherwise leave the window blank.
   load_timer_ = backend_->after(options_.load_timeout, [this, url] {
     load_timer_ = 0;
     (void)backend_->stop(kMain);
+    show_status("");
     show_failure(url, {LoadError::TimedOut, ""});
   });
+  status_timer_ = backend_->after(kConnectingAfter, [this, url] {
+    status_timer_ = 0;
+    const bool retrying = failure_ && failure_->url == url;
+    show_status((retrying ? "正在重试连接 " : "正在连接 ") + server_name(url) + "…" +
+                (retrying ? "（第 " + std::to_string(failure_->attempts + 1) + " 次）" : ""));
+  });
+}
+
+void Shell::show_status(std::string text) {
+  if (text.empty() && !status_shown_) return;
+  status_shown_ = !text.empty();
+  (void)backend_->set_status(kMain, text);
 }
 
 bool Shell::load_failed(std::string_view webview, std::string url, const LoadError& error) {
@@ -457,6 +529,9 @@ bool Shell::load_failed(std::string_view webview, std::string url, const LoadErr
   const bool cannot_show = error.kind == LoadError::CannotShow;
   if (webview != kMain) return cannot_show;
   backend_->cancel(std::exchange(load_timer_, 0));
+  backend_->cancel(std::exchange(status_timer_, 0));
+  show_status("");
+  loading_.clear();
   // A load the user or the client stopped, or one of the client's own pages, is no failure to
   // retry.
   if (error.kind == LoadError::Cancelled || is_own_page(url)) return false;
@@ -467,7 +542,48 @@ bool Shell::load_failed(std::string_view webview, std::string url, const LoadErr
   return true;
 }
 
-void Shell::show_failure(std::string url, const LoadError& error) {
+bool Shell::http_status(std::string_view webview, std::string url, int status) {
+  const std::string_view reason = gateway_status(status);
+  if (webview != kMain || reason.empty() || is_own_page(url)) return false;
+  backend_->cancel(std::exchange(load_timer_, 0));
+  backend_->cancel(std::exchange(status_timer_, 0));
+  show_status("");
+  loading_.clear();
+  show_failure(std::move(url),
+               {LoadError::Http, std::to_string(status) + " " + std::string(reason)});
+  return true;
+}
+
+void Shell::page_process_gone(std::string_view webview, std::string reason) {
+  const View* view = find(webview);
+  if (!view) return;
+  log_line("页面进程已退出: " + std::string(webview) + " (" + reason + ")");
+  if (webview != kMain) {
+    (void)backend_->reload(webview);
+    return;
+  }
+  ++crashes_;
+  backend_->cancel(crash_timer_);
+  crash_timer_ = backend_->after(kCrashesForgotten, [this] {
+    crash_timer_ = 0;
+    crashes_ = 0;
+  });
+  // What the window was showing, or on its way to, or failing to reach.
+  std::string url = failure_ ? failure_->url : view->url.empty() ? loading_ : view->url;
+  if (url.empty()) url = std::string(kSettingsPage);
+  backend_->cancel(std::exchange(load_timer_, 0));
+  backend_->cancel(std::exchange(status_timer_, 0));
+  show_status("");
+  // Once is bad luck: the page comes back at once. A page that keeps taking its process down is
+  // given the failure page's back-off and says why.
+  if (crashes_ == 1 && !failure_) {
+    (void)navigate(kMain, url, [&] { return backend_->load(kMain, url); });
+    return;
+  }
+  show_failure(std::move(url), {LoadError::Crashed, std::move(reason)}, true);
+}
+
+void Shell::show_failure(std::string url, const LoadError& error, bool reload_page) {
   if (failure_ && failure_->url == url) {
     ++failure_->attempts;
     failure_->error = error;
@@ -479,7 +595,7 @@ void Shell::show_failure(std::string url, const LoadError& error) {
            (error.reason.empty() ? "" : ": " + error.reason) + ")");
   schedule_retry();
   const View* main = find(kMain);
-  if (main && main->url != kFailurePage) {
+  if (main && (main->url != kFailurePage || reload_page)) {
     (void)navigate(kMain, std::string(kFailurePage),
                    [&] { return backend_->load(kMain, kFailurePage); });
   }
@@ -513,7 +629,12 @@ bool Shell::answer_own_page(const View& view, std::string_view name,
                             const std::function<void(std::string)>& reply) {
   // Only the failure page in the main window, and only while the core shows it, is answered;
   // any other caller reaches the command handler like every call.
-  if (view.label != kMain || view.url != kFailurePage) return false;
+  if (view.label != kMain) return false;
+  if (view.url == kSettingsPage && name == "left_page") {
+    reply(reply_text(left_page_.empty() ? json(nullptr) : json(left_page_)));
+    return true;
+  }
+  if (view.url != kFailurePage) return false;
   if (name == "load_failure") {
     if (!failure_) {
       reply(reply_text(json(nullptr)));
@@ -526,6 +647,7 @@ bool Shell::answer_own_page(const View& view, std::string_view name,
                           {"reason", failure_->error.reason},
                           {"attempts", failure_->attempts},
                           {"retryIn", std::max<long long>(0, left.count())},
+                          {"retrying", !failure_->timer},
                           {"timeout", options_.load_timeout.count() / 1000}}));
     return true;
   }
@@ -577,12 +699,53 @@ void Shell::network_changed(bool available) {
 
 Result<Download> Shell::download_started(std::string_view suggested_name) {
   auto reserved = reserve_download(backend_->download_folder(), suggested_name);
-  if (!reserved) log_line("下载失败: " + reserved.error());
+  if (!reserved) {
+    log_line("下载失败: " + reserved.error());
+    return reserved;
+  }
+  downloads_.push_back({*reserved, file_name(reserved->path)});
+  (void)notice(kMain, "正在下载：" + downloads_.back().name);
   return reserved;
 }
 
+void Shell::download_progress(const Download& download, std::uint64_t received,
+                              std::uint64_t total) {
+  auto it = std::find_if(downloads_.begin(), downloads_.end(),
+                         [&](const Running& r) { return r.download.partial == download.partial; });
+  if (it == downloads_.end()) return;
+  // Told again only when the figure shown changes: a percent, or a MiB when the size is unknown.
+  const long long step = total > 0 ? static_cast<long long>(std::min(received, total) * 100 / total)
+                                   : static_cast<long long>(received >> 20);
+  if (step == it->shown) return;
+  it->shown = step;
+  (void)notice(kMain, "正在下载：" + it->name + "（" +
+                          (total > 0 ? std::to_string(step) + "%" : std::to_string(step) + " MB") +
+                          "）");
+}
+
+std::optional<std::string> Shell::close_question(bool page_asks) const {
+  if (!page_asks && downloads_.empty()) return std::nullopt;
+  std::string text = page_asks ? "要离开此页面吗？" : "要关闭吗？";
+  if (downloads_.empty()) return text;
+  text += "\n仍在下载：";
+  for (std::size_t i = 0; i < downloads_.size(); ++i) {
+    text += (i ? "、" : "") + downloads_[i].name;
+  }
+  return text + "。关闭后下载会中止，不会留下文件。";
+}
+
+void Shell::discard_downloads() {
+  for (const auto& running : downloads_) discard_download(running.download);
+  downloads_.clear();
+}
+
 void Shell::download_finished(const Download& download, const Status& outcome) {
-  const std::string name = download.path.substr(download.path.find_last_of('/') + 1);
+  auto it = std::find_if(downloads_.begin(), downloads_.end(),
+                         [&](const Running& r) { return r.download.partial == download.partial; });
+  // Already discarded: the client is ending.
+  if (it == downloads_.end()) return;
+  downloads_.erase(it);
+  const std::string name = file_name(download.path);
   Status done = outcome;
   if (done) done = complete_download(download);
   if (!done) {
@@ -592,7 +755,12 @@ void Shell::download_finished(const Download& download, const Status& outcome) {
     return;
   }
   log_line("已下载: " + download.path);
-  (void)notice(kMain, "已下载到“下载”文件夹：" + name);
+  if (!has_window(kMain)) return;
+  const std::string folder = download.path.substr(0, download.path.find_last_of('/'));
+  (void)backend_->show_notice(kMain, "已下载到“下载”文件夹：" + name + "（点按打开文件夹）",
+                              [this, folder] {
+                                if (options_.open_folder) options_.open_folder(folder);
+                              });
 }
 
 // `window`, not `globalThis`: the engine of an un-updated macOS 10.13 (Safari 11) lacks it.

@@ -96,9 +96,20 @@ inline constexpr std::string_view kInvalidCall =
 // address or content that the web view does not show itself (a mail or telephone address, a
 // plug-in's type), no fault of the server's.
 struct LoadError {
-  enum Kind { Refused, Unreachable, NameNotFound, Tls, TimedOut, Other, Cancelled, CannotShow };
+  enum Kind {
+    Refused,
+    Unreachable,
+    NameNotFound,
+    Tls,
+    TimedOut,
+    Other,
+    Cancelled,
+    CannotShow,
+    Http,
+    Crashed
+  };
   Kind kind = Other;
-  std::string reason;  // the engine's own words
+  std::string reason;  // the engine's own words; the status line for Http
 };
 
 // How a navigation came about, as the engine tells it.
@@ -128,6 +139,8 @@ struct ShellOptions {
   std::function<std::optional<std::string_view>(std::string_view path)> asset;
   // Run at document start in the top-level frame of every web view (main window and panel).
   std::vector<std::string> webview_scripts;
+  // Shows the person a folder (the finished download's notice, clicked).
+  std::function<void(std::string folder)> open_folder;
 };
 
 // A built-in page as the backend hands it to the web view.
@@ -195,6 +208,9 @@ class Shell {
   // Events reach only documents that subscribed (through the gate) and are still shown.
   void subscribe(const Caller& caller, std::string event);
   Status emit(std::string_view event, const json& payload);
+  // Emits, and keeps the payload for documents that subscribe to `event` later in this run: each
+  // of them hears the last one once.
+  Status announce(std::string_view event, const json& payload);
 
   // Ends the event loop, and with it `run`.
   void quit();
@@ -234,7 +250,16 @@ class Shell {
   void network_changed(bool available);
   // A download is about to start: where to write it, or why not. See downloads.h.
   Result<Download> download_started(std::string_view suggested_name);
+  void download_progress(const Download& download, std::uint64_t received, std::uint64_t total);
   void download_finished(const Download& download, const Status& outcome);
+  // The main frame's answer arrived with this HTTP status. True when the core shows the failure
+  // page instead, so that the backend drops the answer.
+  bool http_status(std::string_view webview, std::string url, int status);
+  // The web view's page process ended (crashed, ran out of memory, was killed), for `reason`.
+  void page_process_gone(std::string_view webview, std::string reason);
+  // What closing a window asks the person, or nothing to ask: `page_asks` when its page wants to be
+  // asked before it is left; downloads still running are named.
+  std::optional<std::string> close_question(bool page_asks) const;
 
   // The scripts the relay of every backend answers to (backend.h): hand a document its token,
   // deliver an event to the document that holds `token`.
@@ -252,10 +277,12 @@ class Shell {
   void forget(std::string_view webview);
   Status change_bounds(std::string_view webview, const std::function<void(Rect&)>& change);
   // The main window's failure page and its retries.
-  void show_failure(std::string url, const LoadError& error);
+  void show_failure(std::string url, const LoadError& error, bool reload_page = false);
   void schedule_retry();
   void retry_now();
   void end_failure();
+  void show_status(std::string text);
+  void discard_downloads();
   bool answer_own_page(const View& view, std::string_view name,
                        const std::function<void(std::string)>& reply);
   // Navigations of the client's own making, so that they may reach its own pages: to `url`, or
@@ -278,6 +305,20 @@ class Shell {
   std::vector<Subscription> subscriptions_;
   std::map<std::string, std::optional<std::string>, std::less<>> own_navigations_;
   std::uint64_t load_timer_ = 0;
+  std::uint64_t status_timer_ = 0;
+  bool status_shown_ = false;
+  std::string loading_;  // the main window's top-level load not committed yet
+  // The last server page the main window showed.
+  std::string left_page_;
+  std::map<std::string, json, std::less<>> announced_;
+  int crashes_ = 0;  // of the main window's page process, since it last stayed up a while
+  std::uint64_t crash_timer_ = 0;
+  struct Running {
+    Download download;
+    std::string name;
+    long long shown = -1;  // the percent (or MiB when the size is unknown) last told
+  };
+  std::vector<Running> downloads_;
   struct Failure {
     std::string url;
     LoadError error;

@@ -2,6 +2,13 @@
 // under names that stay inside it and never replace a file.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
 #include "client.h"
 
 namespace qor::test {
@@ -34,6 +41,19 @@ TEST(Downloads, LandInTheDownloadFolderUnderSafeNewNames) {
   ASSERT_TRUE(
       client.process().wait_output("[qor-desktop] 已下载: " + (folder / "evil_.txt").string()));
   EXPECT_EQ(read_file(folder / "evil_.txt"), "the report");
+  // Its notice, at the foot of the window, opens the folder.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return client.state().value("notice", "").starts_with("已下载到“下载”文件夹：evil_.txt");
+      },
+      "the finished notice"));
+  const auto [width, height] = client.window_size();
+  client.xdotool({"mousemove", "--window", client.window_id(), std::to_string(width / 2),
+                  std::to_string(height - 40), "click", "1"});
+  const fs::path opened = root.path() / "opener-bin/xdg-open.log";
+  ASSERT_TRUE(
+      wait_until([&] { return fs::exists(opened) && read_file(opened) == folder.string() + "\n"; },
+                 "the folder opened"));
 
   // Not a page the web view can show: saved, not fetched and dropped, and the page stays.
   client.click("#binary");
@@ -54,6 +74,83 @@ TEST(Downloads, LandInTheDownloadFolderUnderSafeNewNames) {
   EXPECT_EQ(names, (std::vector<std::string>{"data (1).bin", "data.bin", "evil_.txt"}));
   EXPECT_FALSE(fs::exists(root / "evil_.txt"));
   EXPECT_FALSE(fs::exists(root / "user/evil_.txt"));
+}
+
+// Announces a file of `size` bytes as an attachment, sends the first half at once and never the
+// rest: a download that is still running for as long as the test needs.
+class TrickleServer {
+ public:
+  explicit TrickleServer(std::size_t size) : size_(size) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || listen(fd_, 4) != 0) {
+      throw std::runtime_error("cannot listen on a loopback port");
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int c = accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        char buf[4096];
+        (void)!read(c, buf, sizeof buf);
+        const std::string head =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+            "Content-Disposition: attachment; filename=\"big.bin\"\r\nContent-Length: " +
+            std::to_string(size_) + "\r\n\r\n";
+        const std::string half = head + std::string(size_ / 2, 'x');
+        (void)!write(c, half.data(), half.size());
+        open_.push_back(c);
+      }
+    });
+  }
+  ~TrickleServer() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+    for (const int c : open_) close(c);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/big.bin"; }
+
+ private:
+  std::size_t size_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::vector<int> open_;
+};
+
+TEST(Downloads, ARunningDownloadShowsItsProgressAndAQuitLeavesNothing) {
+  TempDir root;
+  Xvfb x(1280, 800);
+  TrickleServer big(4 << 20);
+  HttpServer pages(
+      html_pages({{"/", "<!doctype html><a id=big href='" + big.url() + "'>big</a>"}}));
+  write_file(home_of(root.path()) / "desktop-mode.json", mode_record("server", pages.url()));
+  Client client({x.display(), root.path()});
+  ASSERT_TRUE(client.ready());
+  ASSERT_TRUE(client.wait_url([&](const std::string& u) { return u == pages.url(); }, "the page"));
+  client.click("#big");
+  ASSERT_TRUE(
+      wait_until([&] { return client.state().value("notice", "") == "正在下载：big.bin（50%）"; },
+                 "the download's progress"));
+  // Quitting asks, since the download would be cut short; then nothing of it stays.
+  client.xdotool({"key", "--window", client.window_id(), "ctrl+q"});
+  std::vector<std::string> dialogs;
+  ASSERT_TRUE(wait_until([&] { return !(dialogs = client.dialogs()).empty(); }, "the question"));
+  client.xdotool({"windowfocus", "--sync", dialogs[0], "key", "Return"});
+  ASSERT_TRUE(wait_until([&] { return !client.process().running(); }, "the client to end"));
+  const fs::path folder = root.path() / "user/Downloads";
+  std::vector<std::string> left;
+  if (fs::exists(folder)) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      left.push_back(entry.path().filename().string());
+    }
+  }
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 }  // namespace

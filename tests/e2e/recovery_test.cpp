@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -142,6 +143,57 @@ TEST_F(Recovery, AServerThatNeverAnswersIsGivenUpOnAfterTheTimeout) {
   EXPECT_EQ(failure()["why"], "服务器在 1 秒内没有响应。");
 }
 
+TEST_F(Recovery, AProxyWhoseServerIsAwayShowsTheFailurePageAndComesBack) {
+  HttpServer proxy({{"/", {503, "<!doctype html><title>busy</title>", "text/html"}}});
+  start(proxy.url());
+  ASSERT_TRUE(shows(kFailure));
+  const json told = failure();
+  EXPECT_EQ(told["address"], proxy.url());
+  EXPECT_EQ(told["engine"], "503 Service Unavailable");
+  EXPECT_EQ(told["why"], "服务器暂时无法提供服务：它可能正在重启。");
+  // The server is back behind the proxy: the next automatic retry finds it.
+  proxy.answer("/", {200, "<!doctype html><title>up</title>", "text/html"});
+  ASSERT_TRUE(shows(proxy.url()));
+  EXPECT_EQ(client_->eval("return document.title;"), "up");
+}
+
+TEST_F(Recovery, AWindowWaitingForTheServerSaysSoAndSoDoesEachRetry) {
+  LateServer server;
+  server.stall();
+  start(server.url(), {{"QOR_TEST_LOAD_TIMEOUT_MS", "3000"}});
+  const std::string host = server.url().substr(7, server.url().size() - 8);
+  const auto status_is = [&](const std::string& text) {
+    return wait_until([&] { return client_->state().value("status", "") == text; }, text);
+  };
+  ASSERT_TRUE(status_is("正在连接 " + host + "…"));
+  ASSERT_TRUE(shows(kFailure));
+  failure();
+  // The first retry, five seconds on: the window and the failure page both say it is under way.
+  ASSERT_TRUE(status_is("正在重试连接 " + host + "…（第 2 次）"));
+  ASSERT_TRUE(
+      client_->wait_js("document.getElementById('status').textContent.startsWith('正在重试')",
+                       "the failure page telling of the retry"));
+}
+
+TEST_F(Recovery, ADeadPageProcessIsReplacedAndThePageComesBack) {
+  Workspace workspace;
+  start(workspace.url());
+  ASSERT_TRUE(shows(workspace.url()));
+  const auto first = client_->main_view().value("document", 0);
+  // The engine's page processes are the client's children.
+  std::string pids;
+  run_command({"pgrep", "-P", std::to_string(client_->process().pid()), "WebKitWebProces"}, {},
+              &pids);
+  ASSERT_FALSE(pids.empty());
+  std::istringstream in(pids);
+  for (std::string pid; in >> pid;) kill(std::stoi(pid), SIGKILL);
+  ASSERT_TRUE(client_->process().wait_output("[qor-desktop] 页面进程已退出: main ("));
+  ASSERT_TRUE(wait_until([&] { return client_->main_view().value("document", 0) > first; },
+                         "the page loaded again"));
+  ASSERT_TRUE(shows(workspace.url()));
+  EXPECT_EQ(client_->eval("return document.title;"), "workspace");
+}
+
 TEST_F(Recovery, AnHttpErrorIsTheServersOwnPage) {
   HttpServer server({{"/", {500, "<!doctype html><title>oops</title>", "text/html"}}});
   start(server.url());
@@ -199,25 +251,10 @@ TEST_F(Recovery, DialogsCarryTheProductsName) {
                                 "ask</button>"}}));
   start(pages.url());
   ASSERT_TRUE(shows(pages.url()));
-  const std::string main = client_->window_id();
   client_->click("#ask");
   // Every window titled with the product's name: the main window and, once it is up, the dialog.
-  const auto titled = [&] {
-    std::string ids;
-    run_command({"xdotool", "search", "--all", "--onlyvisible", "--name", "."},
-                {{"DISPLAY", x_.display()}}, &ids);
-    std::vector<std::string> out;
-    std::istringstream in(ids);
-    for (std::string id; in >> id;) {
-      std::string name;
-      run_command({"xdotool", "getwindowname", id}, {{"DISPLAY", x_.display()}}, &name);
-      EXPECT_EQ(name.find("JavaScript"), std::string::npos) << name;
-      if (name == "Tessaloom 小橼\n" && id != main) out.push_back(id);
-    }
-    return out;
-  };
   std::vector<std::string> dialogs;
-  ASSERT_TRUE(wait_until([&] { return !(dialogs = titled()).empty(); },
+  ASSERT_TRUE(wait_until([&] { return !(dialogs = client_->dialogs()).empty(); },
                          "a dialog titled with the product's name"));
   client_->xdotool({"windowfocus", "--sync", dialogs[0], "key", "Return"});
   ASSERT_TRUE(client_->wait_js("window.__answer === true", "the confirmed dialog"));

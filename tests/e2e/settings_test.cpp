@@ -2,6 +2,7 @@
 // and the web view's storage, which belongs to the client whatever its binary is called.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 
 #include "client.h"
@@ -72,6 +73,48 @@ TEST_F(SettingsPage, SwitchesToServerModeWithTheTypedAddress) {
   ASSERT_TRUE(client_->wait_url([&](const std::string& u) { return u == workspace_.url(); },
                                 "the workspace"));
   EXPECT_EQ(read_file(mode_file()), mode_record("server", workspace_.url()));
+  // The workspace page paints no background of its own: the engine's white, not the settings
+  // page's dark, is under it.
+  const auto [width, height] = client_->window_size();
+  const std::string shot = (root_.path() / "workspace.png").string();
+  std::array<int, 3> corner{};
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return client_->screenshot(shot) &&
+               (corner = client_->pixel(shot, width - 20, height - 20)) ==
+                   std::array<int, 3>{255, 255, 255};
+      },
+      "a white corner under the workspace page"))
+      << corner[0] << "," << corner[1] << "," << corner[2];
+}
+
+TEST_F(SettingsPage, NoLightFrameBeforeTheDarkSettingsPage) {
+  write_file(mode_file(), mode_record("local", ""));
+  client_ = std::make_unique<Client>(Client::Options{x_.display(), root_.path()});
+  // From the first frame the window is on screen until the settings page has painted.
+  client_->window_id();
+  const std::string shot = (root_.path() / "frame.png").string();
+  int frames = 0;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const bool booted =
+            client_->main_view().value("url", "") == kSettings &&
+            client_->request({{"op", "eval"}, {"js", std::string("return ") + kBooted + ";"}})
+                    .value("value", false) == true;
+        if (run_command({"import", "-window", "root", shot}, {{"DISPLAY", x_.display()}}) != 0) {
+          return false;
+        }
+        ++frames;
+        const auto [width, height] = client_->window_size();
+        for (const auto& [x, y] : {std::pair{10, 10}, std::pair{width / 2, height - 10}}) {
+          const auto rgb = client_->pixel(shot, x, y);
+          EXPECT_LT(rgb[0] + rgb[1] + rgb[2], 3 * 96)
+              << "frame " << frames << " at " << x << "," << y << ": " << rgb[0] << "," << rgb[1]
+              << "," << rgb[2];
+        }
+        return booted;
+      },
+      "the settings page, painted"));
 }
 
 TEST_F(SettingsPage, LocalModeReloadsThePageWithLocalActive) {
@@ -170,6 +213,22 @@ TEST_F(SettingsPage, ServerModeOffersTheWayBack) {
   ASSERT_TRUE(client_->wait_url([&](const std::string& u) { return u == workspace_.url(); },
                                 "the workspace again"));
   EXPECT_EQ(read_file(mode_file()), before);
+
+  // Back to the page the person left, not to the start address.
+  client_->eval("location.href = '/?doc=7';");
+  ASSERT_TRUE(client_->wait_url(
+      [&](const std::string& u) { return u == workspace_.url() + "?doc=7"; }, "a workspace page"));
+  client_->xdotool({"key", "--window", client_->window_id(), "ctrl+comma"});
+  ASSERT_TRUE(client_->wait_url([](const std::string& u) { return u == kSettings; }, kSettings));
+  ASSERT_TRUE(client_->wait_js(kBooted, "the settings page to boot"));
+  ASSERT_TRUE(
+      client_->wait_js("getComputedStyle(document.getElementById('back')).display !== "
+                       "'none'",
+                       "the way back"));
+  client_->click("#back");
+  ASSERT_TRUE(
+      client_->wait_url([&](const std::string& u) { return u == workspace_.url() + "?doc=7"; },
+                        "the page the person left"));
 }
 
 // A stored server address that start-up cannot open leads nowhere, so it is not offered.

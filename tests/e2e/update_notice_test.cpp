@@ -67,26 +67,35 @@ TEST_F(UpdateNotice, StartUpLineForEachOutcome) {
 }
 
 TEST_F(UpdateNotice, GrantedPageThatListensReceivesTheEvent) {
-  // Held until the page listens, so that the start-up notice comes after.
-  HttpServer feed({{kFeedPath, {.body = manifest("0.2.2"), .type = "application/json"}}});
-  feed.hold(kFeedPath);
-  auto client = start(feed, workspace_.url().substr(0, workspace_.url().size() - 1));
-  ASSERT_TRUE(client->ready());
-  ASSERT_TRUE(client->wait_url([&](const std::string& u) { return u == workspace_.url(); },
-                               "the workspace page"));
-  ASSERT_EQ(client->eval("window.__heard = [];"
-                         "await window.__QOR__.listen('qor:update-available',"
-                         "                            (e) => window.__heard.push(e));"
-                         "return 'listening';"),
-            "listening");
-  feed.release(kFeedPath);
-  ASSERT_TRUE(client->wait_js("window.__heard.length > 0", "the update event"));
-  const json heard = client->eval("return window.__heard;");
-  ASSERT_EQ(heard.size(), 1u);
-  EXPECT_EQ(heard[0]["event"], "qor:update-available");
-  EXPECT_EQ(heard[0]["payload"],
-            json({{"current", "0.2.1"}, {"notes", "修复若干问题"}, {"version", "0.2.2"}}));
-  EXPECT_NE(client->process().out().find("[qor-desktop] 发现新版本 0.2.2\n"), std::string::npos);
+  // Held until the page listens, or answered at once, before the page could listen.
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "a feed that answers after the page listens"
+                      : "a feed that answers at once");
+    HttpServer feed({{kFeedPath, {.body = manifest("0.2.2"), .type = "application/json"}}});
+    if (held) feed.hold(kFeedPath);
+    auto client = start(feed, workspace_.url().substr(0, workspace_.url().size() - 1));
+    ASSERT_TRUE(client->ready());
+    if (!held) {
+      ASSERT_TRUE(client->process().wait_output("[qor-desktop] 发现新版本 0.2.2\n"));
+    }
+    ASSERT_TRUE(client->wait_url([&](const std::string& u) { return u == workspace_.url(); },
+                                 "the workspace page"));
+    ASSERT_EQ(client->eval("window.__heard = [];"
+                           "await window.__QOR__.listen('qor:update-available',"
+                           "                            (e) => window.__heard.push(e));"
+                           "return 'listening';"),
+              "listening");
+    if (held) feed.release(kFeedPath);
+    ASSERT_TRUE(client->wait_js("window.__heard.length > 0", "the update event"));
+    // Once for this document, however often it listens.
+    client->eval("await window.__QOR__.listen('qor:update-available', () => {});");
+    const json heard = client->eval("return window.__heard;");
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0]["event"], "qor:update-available");
+    EXPECT_EQ(heard[0]["payload"],
+              json({{"current", "0.2.1"}, {"notes", "修复若干问题"}, {"version", "0.2.2"}}));
+    EXPECT_NE(client->process().out().find("[qor-desktop] 发现新版本 0.2.2\n"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -10,9 +10,12 @@
 
 #include <cstdio>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
+
+#include "x11.h"
 
 namespace qor::test {
 
@@ -195,6 +198,65 @@ void Client::click(const std::string& selector) {
   ASSERT_TRUE(at.is_array()) << selector;
   xdotool({"mousemove", "--window", window_id(), std::to_string(at[0].get<double>()),
            std::to_string(at[1].get<double>()), "click", "1"});
+}
+
+std::vector<std::string> Client::dialogs() {
+  const std::string main = window_id();
+  std::string ids;
+  run_command({"xdotool", "search", "--all", "--onlyvisible", "--name", "."},
+              {{"DISPLAY", display_}}, &ids);
+  std::vector<std::string> out;
+  std::istringstream in(ids);
+  for (std::string id; in >> id;) {
+    std::string name;
+    run_command({"xdotool", "getwindowname", id}, {{"DISPLAY", display_}}, &name);
+    // Never the engine's own title for a page's dialog.
+    EXPECT_EQ(name.find("JavaScript"), std::string::npos) << name;
+    if (name == "Tessaloom 小橼\n" && id != main) out.push_back(id);
+  }
+  return out;
+}
+
+void Client::close_button() {
+  EXPECT_TRUE(send_delete_window(display_, std::stoul(window_id()))) << display_;
+}
+
+std::array<int, 2> Client::window_size() {
+  std::string out;
+  run_command({"xdotool", "getwindowgeometry", "--shell", window_id()}, {{"DISPLAY", display_}},
+              &out);
+  std::map<std::string, int> values;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+  }
+  return {values["WIDTH"], values["HEIGHT"]};
+}
+
+std::array<int, 3> Client::pixel(const std::string& shot, int x, int y) {
+  std::string out;
+  run_command({"xdotool", "getwindowgeometry", "--shell", window_id()}, {{"DISPLAY", display_}},
+              &out);
+  int left = 0, top = 0;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("X=")) left = std::atoi(line.c_str() + 2);
+    if (line.starts_with("Y=")) top = std::atoi(line.c_str() + 2);
+  }
+  std::string text;
+  run_command(
+      {"convert", shot, "-crop", "1x1+" + std::to_string(left + x) + "+" + std::to_string(top + y),
+       "-depth", "8", "txt:-"},
+      {}, &text);
+  // "0,0: (r,g,b) #RRGGBB srgb(...)" after a comment line.
+  unsigned r = 0, g = 0, b = 0;
+  const auto hash = text.find('#', text.find('\n'));
+  if (hash == std::string::npos ||
+      std::sscanf(text.c_str() + hash + 1, "%2x%2x%2x", &r, &g, &b) != 3) {
+    return {-1, -1, -1};
+  }
+  return {static_cast<int>(r), static_cast<int>(g), static_cast<int>(b)};
 }
 
 bool Client::screenshot(const std::string& path, const std::string& webview) {

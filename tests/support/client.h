@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -68,6 +69,15 @@ class Client {
   void xdotool(const std::vector<std::string>& args);
   // Clicks the centre of the element that `selector` finds, with the pointer.
   void click(const std::string& selector);
+  // The visible windows titled with the product's name other than the main window: its dialogs.
+  std::vector<std::string> dialogs();
+  // The window manager's close button: asks the main window to close (WM_DELETE_WINDOW).
+  void close_button();
+  // The colour at (x, y) of the main window's content in `shot`, a picture of the whole screen,
+  // as red, green and blue from 0 to 255.
+  std::array<int, 3> pixel(const std::string& shot, int x, int y);
+  // The main window's content size in pixels.
+  std::array<int, 2> window_size();
   // A picture of the whole screen in `path`, taken after `webview` has painted its next frame;
   // false (and `path` untouched) when no whole picture could be taken.
   bool screenshot(const std::string& path, const std::string& webview = "main");

@@ -8,6 +8,7 @@
 
 #include "common/assets.h"
 #include "fake_shell.h"
+#include "files.h"
 
 namespace qor::shell {
 namespace {
@@ -460,13 +461,17 @@ TEST(CoreFailure, AServerThatNeverAnswersTimesOut) {
   testing::internal::CaptureStdout();
   ASSERT_TRUE(shell.create_window({"main", "T", kServer, {}, {}, {}}).ok());
   shell->load_started("main", kServer);
-  ASSERT_EQ(shell.backend().timers.size(), 1u);
-  EXPECT_EQ(shell.backend().timers.begin()->second.first, std::chrono::milliseconds(1234));
+  // The watch, and the word that the window is connecting.
+  std::vector<std::chrono::milliseconds> delays;
+  for (const auto& [id, timer] : shell.backend().timers) delays.push_back(timer.first);
+  EXPECT_EQ(delays, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1234),
+                                                            std::chrono::milliseconds(800)}));
   // A commit in time ends the watch.
   shell.commit("main", kServer);
   EXPECT_TRUE(shell.backend().timers.empty());
   // A commit that never comes: the load is stopped and the failure page tells why.
   shell->load_started("main", kServer);
+  ASSERT_TRUE(shell.backend().fire_next_timer());
   ASSERT_TRUE(shell.backend().fire_next_timer());
   const auto& loads = shell.backend().navigations;
   ASSERT_GE(loads.size(), 2u);
@@ -593,15 +598,46 @@ TEST(CoreActions, KeysActOnTheMainWindow) {
 }
 
 TEST(CoreWebViews, TheBackgroundMatchesThePageUntilItPaints) {
-  FakeShell shell;
-  ASSERT_TRUE(shell.create_window(test::main_window()).ok());
-  ASSERT_TRUE(shell.add_child_webview("main", kPanel).ok());
   const Color dark{15 / 255.0, 17 / 255.0, 21 / 255.0}, white{1, 1, 1};
-  EXPECT_EQ(shell.backend().windows[0].view.background, dark);
-  shell->load_started("main", kServer);
-  EXPECT_EQ(shell.backend().backgrounds.at("main"), white);
-  shell->load_started("main", "qor://localhost/index.html");
-  EXPECT_EQ(shell.backend().backgrounds.at("main"), dark);
+  const std::string settings = "qor://localhost/index.html";
+  const struct {
+    const char* name;
+    std::string first;
+    std::function<void(FakeShell&)> then;
+    Color expected;
+  } cases[] = {
+      {"the settings page from the start", settings, nullptr, dark},
+      {"a server page from the start", kServer, nullptr, white},
+      {"a load towards the server", settings,
+       [](FakeShell& s) { s->load_started("main", kServer); }, white},
+      {"a load towards the client's page", kServer,
+       [&](FakeShell& s) { s->load_started("main", settings); }, dark},
+      // A page's script reports its load's start under the address it leaves.
+      {"a server page committed after a start reported late", settings,
+       [&](FakeShell& s) {
+         s->load_started("main", settings);
+         s.commit("main", kServer);
+       },
+       white},
+      {"the failure page committed", kServer, [](FakeShell& s) { s.commit("main", kFailure); },
+       dark},
+      {"the panel's commit leaves the window alone", settings,
+       [](FakeShell& s) {
+         s.commit("main", "qor://localhost/index.html");
+         s.commit("qor-panel", kServer);
+       },
+       dark},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeShell shell;
+    ASSERT_TRUE(shell.create_window({"main", "T", c.first, {}, {}, {}}).ok());
+    ASSERT_TRUE(shell.add_child_webview("main", kPanel).ok());
+    if (c.then) c.then(shell);
+    const auto& set = shell.backend().backgrounds;
+    EXPECT_EQ(set.contains("main") ? set.at("main") : shell.backend().windows[0].view.background,
+              c.expected);
+  }
 }
 
 TEST(CoreWebViews, NewWindowsThePersonAskedForGoToTheClientNeverToAWebView) {
@@ -618,6 +654,253 @@ TEST(CoreWebViews, NewWindowsThePersonAskedForGoToTheClientNeverToAWebView) {
             "[qor-desktop] 未打开新窗口（没有用户操作）: https://example.com/a\n");
   EXPECT_EQ(asked, (std::vector<std::string>{"https://example.com/", "ftp://example.com/"}));
   EXPECT_EQ(shell.views.size(), 1u);
+}
+
+TEST(CoreEvents, AnAnnouncementReachesADocumentThatListensLaterOnce) {
+  FakeShell shell;
+  ASSERT_TRUE(shell.create_window(test::main_window()).ok());
+  const json first = {{"version", "0.2.2"}}, last = {{"version", "0.2.3"}};
+  ASSERT_TRUE(shell->announce("update", first).ok());
+  ASSERT_TRUE(shell->announce("update", last).ok());
+  ASSERT_TRUE(shell->emit("other", json(1)).ok());
+  const Caller page = shell.commit("main", kServer);
+  shell->subscribe(page, "other");
+  shell->subscribe(page, "update");
+  shell->subscribe(page, "update");
+  ASSERT_EQ(shell.delivered().size(), 1u);
+  EXPECT_EQ(shell.delivered()[0].event, "update");
+  EXPECT_EQ(shell.delivered()[0].payload, last);
+  // The next document hears it again, once; a live one hears the next as any event.
+  shell->subscribe(shell.commit("main", kServer), "update");
+  ASSERT_TRUE(shell->announce("update", first).ok());
+  ASSERT_EQ(shell.delivered().size(), 3u);
+  EXPECT_EQ(shell.delivered()[2].payload, first);
+}
+
+TEST(CoreFailure, AGatewayErrorOfTheMainPageIsAFailure) {
+  const struct {
+    std::string webview;
+    int status;
+    std::string shown;  // the status line on the failure page, empty when the server's page shows
+  } cases[] = {
+      {"main", 502, "502 Bad Gateway"},
+      {"main", 503, "503 Service Unavailable"},
+      {"main", 504, "504 Gateway Timeout"},
+      {"main", 500, ""},
+      {"main", 404, ""},
+      {"main", 200, ""},
+      {"qor-panel", 503, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.webview + " " + std::to_string(c.status));
+    testing::internal::CaptureStdout();
+    FakeShell shell;
+    ASSERT_TRUE(shell.create_window({"main", "T", kServer, {}, {}, {}}).ok());
+    ASSERT_TRUE(shell.add_child_webview("main", kPanel).ok());
+    shell->load_started(c.webview, kServer);
+    EXPECT_EQ(shell->http_status(c.webview, kServer, c.status), !c.shown.empty());
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (c.shown.empty()) {
+      EXPECT_NE(
+          shell.backend().navigations.empty() ? "" : shell.backend().navigations.back().second,
+          kFailure);
+      continue;
+    }
+    shell.commit("main", kFailure);
+    std::string reply;
+    shell->message("main", shell->views().at("main").token, std::string("load_failure"),
+                   std::string(), "qor://localhost", [&](std::string text) { reply = text; });
+    const json told = json::parse(reply)["value"];
+    EXPECT_EQ(told["kind"], "http");
+    EXPECT_EQ(told["reason"], c.shown);
+    EXPECT_NE(out.find("加载失败: " + kServer + " (http: " + c.shown + ")"), std::string::npos);
+    // Retried like any failure; the server's answer ends it.
+    ASSERT_TRUE(shell.backend().fire_next_timer());
+    EXPECT_EQ(shell.backend().navigations.back().second, kServer);
+    shell.commit("main", kServer);
+    EXPECT_TRUE(shell.backend().timers.empty());
+  }
+}
+
+TEST(CoreFailure, AWindowStillWaitingSaysWhatFor) {
+  testing::internal::CaptureStdout();
+  FakeShell shell;
+  ASSERT_TRUE(shell.create_window({"main", "T", kServer, {}, {}, {}}).ok());
+  auto& native = shell.backend();
+  const auto fire_status = [&] {
+    for (const auto& [id, timer] : native.timers) {
+      if (timer.first < std::chrono::seconds(1)) {
+        auto fn = timer.second;
+        native.timers.erase(id);
+        fn();
+        return true;
+      }
+    }
+    return false;
+  };
+  using Line = std::pair<std::string, std::string>;
+  // A quick commit says nothing.
+  shell->load_started("main", kServer);
+  shell.commit("main", kServer);
+  EXPECT_FALSE(fire_status());
+  EXPECT_TRUE(native.statuses.empty());
+  shell->load_started("main", kServer);
+  ASSERT_TRUE(fire_status());
+  EXPECT_EQ(native.statuses.back(), Line("main", "正在连接 127.0.0.1:5999…"));
+  // It fails; the automatic retry says that it is one.
+  EXPECT_TRUE(shell->load_failed("main", kServer, {LoadError::Refused, ""}));
+  EXPECT_EQ(native.statuses.back(), Line("main", ""));
+  shell.commit("main", kFailure);
+  ASSERT_TRUE(native.fire_next_timer());
+  shell->load_started("main", kServer);
+  ASSERT_TRUE(fire_status());
+  EXPECT_EQ(native.statuses.back(), Line("main", "正在重试连接 127.0.0.1:5999…（第 2 次）"));
+  // The failure page hears that a retry is under way rather than a countdown.
+  std::string reply;
+  shell->message("main", shell->views().at("main").token, std::string("load_failure"),
+                 std::string(), "qor://localhost", [&](std::string text) { reply = text; });
+  EXPECT_EQ(json::parse(reply)["value"]["retrying"], true);
+  shell.commit("main", kServer);
+  EXPECT_EQ(native.statuses.back(), Line("main", ""));
+  // The client's own pages are never waited for.
+  const auto told = native.statuses.size();
+  shell->load_started("main", "qor://localhost/index.html");
+  EXPECT_FALSE(fire_status());
+  EXPECT_EQ(native.statuses.size(), told);
+  testing::internal::GetCapturedStdout();
+}
+
+TEST(CoreFailure, ADeadPageProcessComesBackAndOneThatKeepsDyingSaysWhy) {
+  testing::internal::CaptureStdout();
+  FakeShell shell;
+  ASSERT_TRUE(shell.create_window({"main", "T", kServer, {}, {}, {}}).ok());
+  ASSERT_TRUE(shell.add_child_webview("main", kPanel).ok());
+  auto& native = shell.backend();
+  shell.commit("main", kServer);
+  // Once: the page is loaded again at once.
+  shell->page_process_gone("main", "crashed");
+  EXPECT_EQ(native.navigations.back(), std::make_pair(std::string("main"), kServer));
+  shell.commit("main", kServer);
+  // Again soon after: the failure page, its reason and its back-off.
+  shell->page_process_gone("main", "crashed");
+  EXPECT_EQ(native.navigations.back().second, kFailure);
+  shell.commit("main", kFailure);
+  std::string reply;
+  shell->message("main", shell->views().at("main").token, std::string("load_failure"),
+                 std::string(), "qor://localhost", [&](std::string text) { reply = text; });
+  const json told = json::parse(reply)["value"];
+  EXPECT_EQ(told["kind"], "crashed");
+  EXPECT_EQ(told["url"], kServer);
+  EXPECT_EQ(told["retryIn"], 5);
+  // The failure page's own process dying is shown again, not lost.
+  shell->page_process_gone("main", "crashed");
+  EXPECT_EQ(native.navigations.back().second, kFailure);
+  // A page that stays up a minute is back to its first chance.
+  shell.commit("main", kServer);
+  while (native.fire_next_timer()) {
+  }
+  const auto loads = native.navigations.size();
+  shell->page_process_gone("main", "crashed");
+  EXPECT_EQ(native.navigations.size(), loads + 1);
+  EXPECT_EQ(native.navigations.back().second, kServer);
+  // The panel is loaded again; the main window is left alone.
+  shell->page_process_gone("qor-panel", "terminated");
+  EXPECT_EQ(native.navigations.back(),
+            std::make_pair(std::string("qor-panel"), std::string("reload")));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[qor-desktop] 页面进程已退出: main (crashed)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("[qor-desktop] 页面进程已退出: qor-panel (terminated)\n"), std::string::npos);
+}
+
+TEST(CoreActions, TheSettingsPageKnowsTheServerPageThePersonLeft) {
+  const struct {
+    const char* name;
+    std::vector<std::string> shown;  // committed before the settings key
+    json left;
+  } cases[] = {
+      {"a server page", {kServer, kServer + "docs/7?tab=2"}, kServer + "docs/7?tab=2"},
+      {"the failure page after a server page", {kServer + "a", kFailure}, kServer + "a"},
+      {"nothing but the client's pages", {"qor://localhost/index.html"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeShell shell;
+    ASSERT_TRUE(shell.create_window(test::main_window()).ok());
+    for (const auto& url : c.shown) shell.commit("main", url);
+    shell->action(Action::Settings);
+    shell.commit("main", "qor://localhost/index.html");
+    std::string reply;
+    shell->message("main", shell->views().at("main").token, std::string("left_page"), std::string(),
+                   "qor://localhost", [&](std::string text) { reply = text; });
+    EXPECT_EQ(json::parse(reply), json({{"ok", true}, {"value", c.left}}));
+  }
+}
+
+TEST(CoreDownloads, ClosingAsksWhatWouldBeLost) {
+  test::TempDir folder;
+  FakeShell shell;
+  shell.backend().downloads = folder.path().string();
+  ASSERT_TRUE(shell.create_window(test::main_window()).ok());
+  EXPECT_EQ(shell->close_question(false), std::nullopt);
+  EXPECT_EQ(shell->close_question(true), "要离开此页面吗？");
+  ASSERT_TRUE(shell->download_started("big.bin").ok());
+  ASSERT_TRUE(shell->download_started("b.pdf").ok());
+  EXPECT_EQ(shell->close_question(false),
+            "要关闭吗？\n仍在下载：big.bin、b.pdf。关闭后下载会中止，不会留下文件。");
+  EXPECT_EQ(shell->close_question(true),
+            "要离开此页面吗？\n仍在下载：big.bin、b.pdf。关闭后下载会中止，不会留下文件。");
+}
+
+TEST(CoreDownloads, ProgressWhileRunningAndNothingLeftWhenTheClientEnds) {
+  test::TempDir folder;
+  std::vector<std::string> opened;
+  ShellOptions options;
+  options.open_folder = [&](std::string f) { opened.push_back(std::move(f)); };
+  FakeShell shell(options);
+  auto& native = shell.backend();
+  native.downloads = folder.path().string();
+  ASSERT_TRUE(shell.create_window(test::main_window()).ok());
+  testing::internal::CaptureStdout();
+  const auto sized = shell->download_started("big.bin");
+  const auto unsized = shell->download_started("stream.bin");
+  ASSERT_TRUE(sized.ok() && unsized.ok());
+  const auto progress = [&](const Download& d, std::uint64_t received, std::uint64_t total) {
+    const auto before = native.notices.size();
+    shell->download_progress(d, received, total);
+    return native.notices.size() == before ? std::string() : native.notices.back().second;
+  };
+  const struct {
+    const Download& download;
+    std::uint64_t received, total;
+    std::string told;  // empty: nothing new to tell
+  } steps[] = {
+      {*sized, 0, 1000, "正在下载：big.bin（0%）"},
+      {*sized, 5, 1000, ""},
+      {*sized, 420, 1000, "正在下载：big.bin（42%）"},
+      {*sized, 1000, 1000, "正在下载：big.bin（100%）"},
+      {*unsized, 3u << 20, 0, "正在下载：stream.bin（3 MB）"},
+      {*unsized, (3u << 20) + 10, 0, ""},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.received);
+    EXPECT_EQ(progress(step.download, step.received, step.total), step.told);
+  }
+  // The finished one opens its folder when its notice is clicked.
+  test::write_file(sized->partial, "done");
+  shell->download_finished(*sized, {});
+  EXPECT_EQ(test::read_file(sized->path), "done");
+  ASSERT_TRUE(native.notice_clicked);
+  native.notice_clicked();
+  EXPECT_EQ(opened, std::vector<std::string>{folder.path().string()});
+  // The client ends while the other still runs: neither its name nor its partial file stays.
+  test::write_file(unsized->partial, "half");
+  ASSERT_TRUE(shell->close_webview("main").ok());
+  EXPECT_FALSE(std::filesystem::exists(unsized->path));
+  EXPECT_FALSE(std::filesystem::exists(unsized->partial));
+  // The engine's late word about it changes nothing.
+  shell->download_finished(*unsized, fail("cancelled"));
+  EXPECT_FALSE(std::filesystem::exists(unsized->path));
+  testing::internal::GetCapturedStdout();
 }
 
 }  // namespace

@@ -116,8 +116,14 @@ class FakeBackend : public shell::Backend {
     presented.emplace_back(window);
     return {};
   }
-  Status show_notice(std::string_view window, std::string_view text) override {
+  Status show_notice(std::string_view window, std::string_view text,
+                     std::function<void()> clicked) override {
     notices.emplace_back(window, text);
+    notice_clicked = std::move(clicked);
+    return {};
+  }
+  Status set_status(std::string_view window, std::string_view text) override {
+    statuses.emplace_back(window, text);
     return {};
   }
   TimerId after(std::chrono::milliseconds delay, std::function<void()> fn) override {
@@ -178,6 +184,8 @@ class FakeBackend : public shell::Backend {
   std::map<std::string, shell::Color> backgrounds;
   std::vector<std::string> presented;
   std::vector<std::pair<std::string, std::string>> notices;
+  std::function<void()> notice_clicked;  // of the last notice
+  std::vector<std::pair<std::string, std::string>> statuses;
   std::map<TimerId, std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
   TimerId next_timer = 0;
   std::string downloads;  // the download folder

@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "common/utf8.h"
 #include "shell/app_menu.h"
@@ -81,6 +83,12 @@ bool by_person(WKNavigationAction* action) {
 @property(nonatomic) CocoaBackend* backend;
 @end
 
+// Runs the notice's action when the person clicks it.
+@interface QorNoticeTarget : NSObject
+@property(nonatomic, copy) void (^clicked)(void);
+- (void)click:(NSClickGestureRecognizer*)sender;
+@end
+
 @interface QorWindowDelegate : NSObject <NSWindowDelegate>
 @property(nonatomic) CocoaBackend* backend;
 @property(nonatomic, copy) NSString* label;
@@ -134,6 +142,9 @@ struct WindowRecord {
   QorFlippedView* content = nil;
   NSTextField* notice = nil;
   Backend::TimerId notice_timer = 0;
+  QorNoticeTarget* notice_target = nil;
+  NSTextField* status = nil;
+  bool closing = false;  // the person's close, waiting for the page's answer
 };
 
 class CocoaBackend final : public Backend {
@@ -159,7 +170,9 @@ class CocoaBackend final : public Backend {
   Status go_forward(std::string_view webview) override;
   Status set_background(std::string_view webview, Color color) override;
   Status present(std::string_view window) override;
-  Status show_notice(std::string_view window, std::string_view text) override;
+  Status show_notice(std::string_view window, std::string_view text,
+                     std::function<void()> clicked) override;
+  Status set_status(std::string_view window, std::string_view text) override;
   TimerId after(std::chrono::milliseconds delay, std::function<void()> fn) override;
   void cancel(TimerId timer) override;
   std::string download_folder() const override;
@@ -178,6 +191,12 @@ class CocoaBackend final : public Backend {
   void forget_download(std::uint64_t key);
   void print_key_window();
   bool can_print() const;
+  // Closing as a browser does: the page is asked first (beforeunload), then `done` learns
+  // whether the person still wants the window closed.
+  void ask_to_close(const std::string& window, std::function<void(bool)> done);
+  // Closes the window once the page and the person agree.
+  void request_close(const std::string& window);
+  bool has_window(const std::string& window) const { return windows_.contains(window); }
   // The one place where a navigation to the client's own scheme is allowed or refused.
   bool may_navigate(ViewRecord& view, WKNavigationAction* action);
 
@@ -221,10 +240,23 @@ class CocoaBackend final : public Backend {
   std::_Exit(0);
 }
 
-// The menu's Quit ends the event loop, so that the client ends as it does when its window closes.
+// The menu's Quit closes the main window, asking its page first; closing it ends the client.
 - (void)quit:(id)sender {
   (void)sender;
-  self.backend->quit();
+  self.backend->request_close("main");
+}
+
+// The Dock's Quit, log-out and shutdown: the page is asked too, and the person may stay.
+- (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender {
+  (void)sender;
+  qor::shell::cocoa::CocoaBackend* backend = self.backend;
+  if (!backend->has_window("main")) return NSTerminateNow;
+  backend->ask_to_close("main", [backend](bool leave) {
+    // Closing the main window first lets the core end what it must (downloads) before the end.
+    if (leave) (void)backend->close_window("main");
+    [NSApp replyToApplicationShouldTerminate:leave ? YES : NO];
+  });
+  return NSTerminateLater;
 }
 
 - (void)qorPrint:(id)sender {
@@ -259,7 +291,22 @@ class CocoaBackend final : public Backend {
 }
 @end
 
+@implementation QorNoticeTarget
+- (void)click:(NSClickGestureRecognizer*)sender {
+  (void)sender;
+  if (self.clicked) self.clicked();
+}
+@end
+
 @implementation QorWindowDelegate
+// The close button and Cmd+W (performClose:): the page is asked first; `close_window` closes
+// without coming here.
+- (BOOL)windowShouldClose:(NSWindow*)sender {
+  (void)sender;
+  self.backend->request_close(str(self.label));
+  return NO;
+}
+
 - (void)windowWillClose:(NSNotification*)notification {
   (void)notification;
   self.backend->window_will_close(str(self.label));
@@ -394,8 +441,17 @@ class CocoaBackend final : public Backend {
                       decisionHandler:(void (^)(WKNavigationResponsePolicy))decisionHandler {
   NSURLResponse* response = navigationResponse.response;
   NSString* disposition = nil;
+  auto* view = [self view];
   if ([response isKindOfClass:[NSHTTPURLResponse class]]) {
-    disposition = ((NSHTTPURLResponse*)response).allHeaderFields[@"Content-Disposition"];
+    auto* http = (NSHTTPURLResponse*)response;
+    disposition = http.allHeaderFields[@"Content-Disposition"];
+    // A proxy's 502/503/504: the core shows its failure page and retries instead.
+    if (view && navigationResponse.forMainFrame &&
+        self.backend->shell().http_status(view->label, str(response.URL.absoluteString),
+                                          static_cast<int>(http.statusCode))) {
+      decisionHandler(WKNavigationResponsePolicyCancel);
+      return;
+    }
   }
   // What the web view cannot show, and attachments, are saved rather than fetched and dropped.
   if (navigationResponse.forMainFrame &&
@@ -449,10 +505,13 @@ class CocoaBackend final : public Backend {
                                     str(error.localizedDescription)));
 }
 
-// The page's process went away (a crash, memory pressure): show the page again rather than
-// leave the window blank.
+// The page's process went away (a crash, memory pressure): the core loads the page again, with
+// its back-off when it keeps going away.
 - (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView {
-  [webView reload];
+  (void)webView;
+  if (auto* view = [self view]) {
+    self.backend->shell().page_process_gone(view->label, "terminated");
+  }
 }
 
 // target=_blank and window.open: the address goes to the core, and no web view is made. The
@@ -831,6 +890,11 @@ Status CocoaBackend::create_window(const NativeWindow& wanted) {
   // ARC owns the window; AppKit must not release it a second time when it closes.
   record->window.releasedWhenClosed = NO;
   record->window.title = ns(wanted.title);
+  // The first page's background from the start: no light frame before the web view paints.
+  record->window.backgroundColor = [NSColor colorWithSRGBRed:wanted.view.background.red
+                                                       green:wanted.view.background.green
+                                                        blue:wanted.view.background.blue
+                                                       alpha:1];
   record->window.contentMinSize = NSMakeSize(wanted.min_size.width, wanted.min_size.height);
   // The window the View menu's full-screen item (and the green button) takes to full screen.
   record->window.collectionBehavior = NSWindowCollectionBehaviorFullScreenPrimary;
@@ -1008,13 +1072,16 @@ Status CocoaBackend::go_forward(std::string_view webview) {
 Status CocoaBackend::set_background(std::string_view webview, Color color) {
   ViewRecord* view = find(webview);
   if (!view) return no_view(webview);
-  // Before macOS 12 no documented call sets what shows before the first paint; there the web
-  // view's own white shows.
-  if (@available(macOS 12.0, *)) {
-    view->web.underPageBackgroundColor = [NSColor colorWithSRGBRed:color.red
-                                                             green:color.green
-                                                              blue:color.blue
-                                                             alpha:1];
+  // What shows before the page paints is the window behind the web view. The web view's
+  // underPageBackgroundColor is the colour of the overscroll area, which follows the page by
+  // itself: left alone, so that a server page never overscrolls into the client's dark.
+  if (view->label != view->window) return {};
+  auto w = windows_.find(view->window);
+  if (w != windows_.end()) {
+    w->second->window.backgroundColor = [NSColor colorWithSRGBRed:color.red
+                                                            green:color.green
+                                                             blue:color.blue
+                                                            alpha:1];
   }
   return {};
 }
@@ -1029,27 +1096,74 @@ Status CocoaBackend::present(std::string_view window) {
   return {};
 }
 
-Status CocoaBackend::show_notice(std::string_view window, std::string_view text) {
+namespace {
+
+// A dark label over the window's content.
+NSTextField* overlay_label() {
+  NSTextField* label = [NSTextField labelWithString:@""];
+  label.textColor = [NSColor colorWithSRGBRed:0xe6 / 255.0
+                                        green:0xe8 / 255.0
+                                         blue:0xee / 255.0
+                                        alpha:1];
+  label.drawsBackground = YES;
+  label.backgroundColor = [NSColor colorWithSRGBRed:23 / 255.0
+                                              green:26 / 255.0
+                                               blue:33 / 255.0
+                                              alpha:0.94];
+  label.alignment = NSTextAlignmentCenter;
+  label.wantsLayer = YES;
+  label.layer.cornerRadius = 8;
+  return label;
+}
+
+}  // namespace
+
+Status CocoaBackend::set_status(std::string_view window, std::string_view text) {
+  auto it = windows_.find(window);
+  if (it == windows_.end()) return no_window(window);
+  WindowRecord& w = *it->second;
+  if (text.empty()) {
+    [w.status removeFromSuperview];
+    return {};
+  }
+  if (!w.status) {
+    w.status = overlay_label();
+    // Keeps its distance to the top edge (the content being flipped) and stays centred.
+    w.status.autoresizingMask = NSViewMinXMargin | NSViewMaxXMargin | NSViewMaxYMargin;
+  }
+  w.status.stringValue = ns(text);
+  [w.status sizeToFit];
+  const NSSize size = NSMakeSize(w.status.frame.size.width + 36, w.status.frame.size.height + 20);
+  w.status.frame =
+      NSMakeRect((w.content.bounds.size.width - size.width) / 2, 24, size.width, size.height);
+  [w.content addSubview:w.status positioned:NSWindowAbove relativeTo:nil];
+  return {};
+}
+
+Status CocoaBackend::show_notice(std::string_view window, std::string_view text,
+                                 std::function<void()> clicked) {
   auto it = windows_.find(window);
   if (it == windows_.end()) return no_window(window);
   WindowRecord& w = *it->second;
   if (!w.notice) {
-    w.notice = [NSTextField labelWithString:@""];
-    w.notice.textColor = [NSColor colorWithSRGBRed:0xe6 / 255.0
-                                             green:0xe8 / 255.0
-                                              blue:0xee / 255.0
-                                             alpha:1];
-    w.notice.drawsBackground = YES;
-    w.notice.backgroundColor = [NSColor colorWithSRGBRed:23 / 255.0
-                                                   green:26 / 255.0
-                                                    blue:33 / 255.0
-                                                   alpha:0.94];
-    w.notice.alignment = NSTextAlignmentCenter;
-    w.notice.wantsLayer = YES;
-    w.notice.layer.cornerRadius = 8;
+    w.notice = overlay_label();
+    w.notice_target = [[QorNoticeTarget alloc] init];
     // Keeps its distance to the bottom edge (the flexible top margin, the content being flipped)
     // and stays centred.
     w.notice.autoresizingMask = NSViewMinXMargin | NSViewMaxXMargin | NSViewMinYMargin;
+    [w.notice
+        addGestureRecognizer:[[NSClickGestureRecognizer alloc] initWithTarget:w.notice_target
+                                                                       action:@selector(click:)]];
+  }
+  if (clicked) {
+    auto held = std::make_shared<std::function<void()>>(std::move(clicked));
+    NSTextField* shown = w.notice;
+    w.notice_target.clicked = ^{
+      [shown removeFromSuperview];
+      (*held)();
+    };
+  } else {
+    w.notice_target.clicked = nil;
   }
   w.notice.stringValue = ns(text);
   [w.notice sizeToFit];
@@ -1099,6 +1213,63 @@ std::string CocoaBackend::download_folder() const {
                       .firstObject;
   if (folder) return str(folder.path);
   return str([NSHomeDirectory() stringByAppendingPathComponent:@"Downloads"]);
+}
+
+void CocoaBackend::ask_to_close(const std::string& window, std::function<void(bool)> done) {
+  ViewRecord* view = find(window);
+  auto w = windows_.find(window);
+  if (!view || w == windows_.end()) {
+    done(true);
+    return;
+  }
+  // WKWebView has no public call that runs the page's beforeunload and asks the way the engine
+  // would; the page's own handlers are asked through the event they listen to.
+  NSString* ask = @"(() => { const e = document.createEvent('BeforeUnloadEvent');"
+                  @" e.initEvent('beforeunload', false, true); window.dispatchEvent(e);"
+                  @" return e.defaultPrevented || (typeof e.returnValue === 'string' &&"
+                  @" e.returnValue !== ''); })()";
+  auto held = std::make_shared<std::function<void(bool)>>(std::move(done));
+  auto answered = std::make_shared<bool>(false);
+  NSWindow* shown = w->second->window;
+  // A page that does not answer (hung) does not keep the client from closing.
+  (void)after(std::chrono::seconds(5), [held, answered] {
+    if (std::exchange(*answered, true)) return;
+    (*held)(true);
+  });
+  [view->web evaluateJavaScript:ask
+              completionHandler:^(id result, NSError* error) {
+                if (std::exchange(*answered, true)) return;
+                const bool page_asks =
+                    !error && [result isKindOfClass:[NSNumber class]] && [result boolValue];
+                const auto question = shell_.close_question(page_asks);
+                if (!question) {
+                  (*held)(true);
+                  return;
+                }
+                NSAlert* alert = [[NSAlert alloc] init];
+                alert.messageText = ns(product_name_);
+                alert.informativeText = ns(*question);
+                // The first button answers Return: Enter means leave, as in a browser.
+                [alert addButtonWithTitle:@"离开"];
+                [alert addButtonWithTitle:@"留下"];
+                [alert beginSheetModalForWindow:shown
+                              completionHandler:^(NSModalResponse response) {
+                                (*held)(response == NSAlertFirstButtonReturn);
+                              }];
+              }];
+}
+
+void CocoaBackend::request_close(const std::string& window) {
+  auto it = windows_.find(window);
+  if (it == windows_.end()) return;
+  if (it->second->closing) return;  // already asking
+  it->second->closing = true;
+  ask_to_close(window, [this, window](bool leave) {
+    auto found = windows_.find(window);
+    if (found == windows_.end()) return;
+    found->second->closing = false;
+    if (leave) (void)close_window(window);
+  });
 }
 
 void CocoaBackend::committed(ViewRecord& view) {

@@ -72,14 +72,50 @@ void add_script(WebKitUserContentManager* content, const char* source, const cha
   webkit_user_script_unref(script);
 }
 
+// Closing the main window ends the client; the page is asked first either way.
 gboolean on_accel_quit(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer backend) {
-  static_cast<GtkBackend*>(backend)->quit();
+  static_cast<GtkBackend*>(backend)->request_close("main");
   return TRUE;
 }
 
-gboolean on_accel_close(GtkAccelGroup*, GObject* window, guint, GdkModifierType, gpointer) {
-  gtk_window_close(GTK_WINDOW(window));
+gboolean on_accel_close(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer w) {
+  auto* window = static_cast<NativeWindowRef*>(w);
+  window->backend->request_close(window->label);
   return TRUE;
+}
+
+// Asks a yes-or-no question over `parent` without a nested main loop; `answered` gets the answer.
+void ask(GtkWindow* parent, const std::string& title, const std::string& text,
+         std::function<void(bool)> answered) {
+  GtkWidget* box = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                                          GTK_BUTTONS_OK_CANCEL, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), title.c_str());
+  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  g_signal_connect_data(
+      box, "response", G_CALLBACK(+[](GtkDialog* box, gint response, gpointer data) {
+        const bool ok = response == GTK_RESPONSE_OK;
+        const auto answered = *static_cast<std::function<void(bool)>*>(data);
+        gtk_widget_destroy(GTK_WIDGET(box));
+        answered(ok);
+      }),
+      new std::function<void(bool)>(std::move(answered)),
+      [](gpointer data, GClosure*) { delete static_cast<std::function<void(bool)>*>(data); },
+      GConnectFlags(0));
+  gtk_widget_show_all(box);
+}
+
+std::string css_color(Color c) {
+  char out[64];
+  std::snprintf(out, sizeof out, "rgb(%d,%d,%d)", static_cast<int>(std::lround(c.red * 255)),
+                static_cast<int>(std::lround(c.green * 255)),
+                static_cast<int>(std::lround(c.blue * 255)));
+  return out;
+}
+
+// The window's own background: what shows before its web view first paints.
+void paint_window(NativeWindowRef& window, Color color) {
+  const std::string css = "window { background-color: " + css_color(color) + "; }";
+  gtk_css_provider_load_from_data(window.background.get(), css.c_str(), -1, nullptr);
 }
 
 gboolean on_accel_fullscreen(GtkAccelGroup*, GObject* window, guint, GdkModifierType, gpointer) {
@@ -161,18 +197,25 @@ gboolean on_accel_action(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpoin
 
 // A page's alert, confirm or prompt, titled with the product's name rather than the page's
 // address, answered without a nested main loop.
-gboolean on_script_dialog(WebKitWebView* widget, WebKitScriptDialog* dialog, gpointer backend) {
+gboolean on_script_dialog(WebKitWebView* widget, WebKitScriptDialog* dialog, gpointer v) {
+  auto* view = static_cast<NativeWebView*>(v);
+  GtkBackend* backend = view->backend;
   GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(widget));
   const auto type = webkit_script_dialog_get_dialog_type(dialog);
   const bool question = type != WEBKIT_SCRIPT_DIALOG_ALERT;
+  NativeWindowRef* window = backend->window(view->window);
+  const bool closing =
+      type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM && window && window->closing;
+  // Closing also names the downloads it would cut short.
+  const std::string text = type != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM
+                               ? webkit_script_dialog_get_message(dialog)
+                           : closing ? *backend->shell().close_question(true)
+                                     : "要离开此页面吗？";
   GtkWidget* box =
       gtk_message_dialog_new(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, GTK_DIALOG_MODAL,
                              question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
-                             question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
-                             type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM
-                                 ? "要离开此页面吗？"
-                                 : webkit_script_dialog_get_message(dialog));
-  gtk_window_set_title(GTK_WINDOW(box), static_cast<GtkBackend*>(backend)->product_name().c_str());
+                             question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), backend->product_name().c_str());
   GtkWidget* entry = nullptr;
   if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
     entry = gtk_entry_new();
@@ -186,6 +229,8 @@ gboolean on_script_dialog(WebKitWebView* widget, WebKitScriptDialog* dialog, gpo
   struct Pending {
     WebKitScriptDialog* dialog;
     GtkWidget* entry;
+    GtkBackend* backend;
+    std::string window;  // closing it, when not empty
   };
   g_signal_connect_data(
       box, "response", G_CALLBACK(+[](GtkDialog* box, gint response, gpointer data) {
@@ -194,13 +239,19 @@ gboolean on_script_dialog(WebKitWebView* widget, WebKitScriptDialog* dialog, gpo
         const auto type = webkit_script_dialog_get_dialog_type(p->dialog);
         if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM ||
             type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+          if (NativeWindowRef* w = p->window.empty() ? nullptr : p->backend->window(p->window)) {
+            // Staying ends this close; leaving needs no second question.
+            w->closing = ok;
+            w->asked = ok;
+          }
           webkit_script_dialog_confirm_set_confirmed(p->dialog, ok);
         } else if (type == WEBKIT_SCRIPT_DIALOG_PROMPT && ok) {
           webkit_script_dialog_prompt_set_text(p->dialog, gtk_entry_get_text(GTK_ENTRY(p->entry)));
         }
         gtk_widget_destroy(GTK_WIDGET(box));
       }),
-      new Pending{webkit_script_dialog_ref(dialog), entry},
+      new Pending{webkit_script_dialog_ref(dialog), entry, backend,
+                  closing ? view->window : std::string()},
       [](gpointer data, GClosure*) {
         auto* p = static_cast<Pending*>(data);
         webkit_script_dialog_close(p->dialog);
@@ -300,6 +351,8 @@ Status GtkBackend::run(std::function<void()> ready) {
 }
 
 void GtkBackend::quit() {
+  // Downloads end with the client; the core has removed what they left.
+  for (auto& download : std::exchange(downloads_, {})) webkit_download_cancel(download.get());
   if (gtk_main_level() > 0) gtk_main_quit();
 }
 
@@ -387,9 +440,18 @@ Result<NativeWebView*> GtkBackend::make_view(const NativeView& wanted) {
         }
         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
           auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+          const bool main_resource =
+              webkit_response_policy_decision_is_main_frame_main_resource(response);
+          WebKitURIResponse* answer = webkit_response_policy_decision_get_response(response);
+          const gchar* uri = webkit_uri_response_get_uri(answer);
+          if (main_resource && view->backend->shell().http_status(
+                                   view->label, uri ? uri : "",
+                                   static_cast<int>(webkit_uri_response_get_status_code(answer)))) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+          }
           // What the web view cannot show is saved rather than fetched and dropped.
-          if (webkit_response_policy_decision_is_main_frame_main_resource(response) &&
-              !webkit_response_policy_decision_is_mime_type_supported(response)) {
+          if (main_resource && !webkit_response_policy_decision_is_mime_type_supported(response)) {
             webkit_policy_decision_download(decision);
             return TRUE;
           }
@@ -397,7 +459,27 @@ Result<NativeWebView*> GtkBackend::make_view(const NativeView& wanted) {
         return FALSE;
       }),
       view.get());
-  g_signal_connect(view->widget, "script-dialog", G_CALLBACK(on_script_dialog), this);
+  g_signal_connect(view->widget, "script-dialog", G_CALLBACK(on_script_dialog), view.get());
+  // The page let itself be closed.
+  g_signal_connect(view->widget, "close", G_CALLBACK(+[](WebKitWebView*, gpointer v) {
+                     auto* view = static_cast<NativeWebView*>(v);
+                     view->backend->page_agreed_to_close(*view);
+                   }),
+                   view.get());
+  g_signal_connect(
+      view->widget, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer v) {
+        auto* view = static_cast<NativeWebView*>(v);
+        // Later, so that the engine has finished with the dead process first.
+        view->backend->post([backend = view->backend, label = view->label, reason] {
+          backend->shell().page_process_gone(label,
+                                             reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                                             : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                                 ? "exceeded the memory limit"
+                                                 : "terminated");
+        });
+      }),
+      view.get());
   NativeWebView* out = view.get();
   views_.emplace(wanted.label, std::move(view));
   return out;
@@ -418,6 +500,20 @@ Status GtkBackend::create_window(const NativeWindow& wanted) {
   gtk_window_set_default_size(gw, pixels(wanted.inner_size.width),
                               pixels(wanted.inner_size.height));
   gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+  // The window carries the first page's background from the start: no light frame before the web
+  // view paints.
+  window->background.reset(gtk_css_provider_new());
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window->widget),
+                                 GTK_STYLE_PROVIDER(window->background.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  paint_window(*window, wanted.view.background);
+  g_signal_connect(window->widget, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer w) -> gboolean {
+                     auto* window = static_cast<NativeWindowRef*>(w);
+                     window->backend->request_close(window->label);
+                     return TRUE;
+                   }),
+                   window.get());
 
   window->overlay = gtk_overlay_new();
   // The content's size request is the window's minimum inner size.
@@ -432,7 +528,7 @@ Status GtkBackend::create_window(const NativeWindow& wanted) {
   gtk_accel_group_connect(keys, GDK_KEY_q, GDK_CONTROL_MASK, GtkAccelFlags(0),
                           g_cclosure_new(G_CALLBACK(on_accel_quit), this, nullptr));
   gtk_accel_group_connect(keys, GDK_KEY_w, GDK_CONTROL_MASK, GtkAccelFlags(0),
-                          g_cclosure_new(G_CALLBACK(on_accel_close), nullptr, nullptr));
+                          g_cclosure_new(G_CALLBACK(on_accel_close), window.get(), nullptr));
   gtk_accel_group_connect(keys, GDK_KEY_F11, GdkModifierType(0), GtkAccelFlags(0),
                           g_cclosure_new(G_CALLBACK(on_accel_fullscreen), nullptr, nullptr));
   gtk_accel_group_connect(
@@ -487,6 +583,42 @@ void GtkBackend::window_destroyed(NativeWindowRef& window) {
   });
   windows_.erase(label);
   shell_.window_closed(label);
+}
+
+NativeWindowRef* GtkBackend::window(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+void GtkBackend::request_close(std::string_view label) {
+  NativeWindowRef* w = window(label);
+  NativeWebView* view = find(label);
+  if (!w) return;
+  // Asked twice while the page has not answered (a page that hangs): the person means it.
+  if (!view || w->closing) {
+    gtk_widget_destroy(w->widget);
+    return;
+  }
+  w->closing = true;
+  w->asked = false;
+  webkit_web_view_try_close(view->widget);
+}
+
+void GtkBackend::page_agreed_to_close(NativeWebView& view) {
+  NativeWindowRef* w = window(view.window);
+  // Only a close the person asked for: a page's own window.close() never ends the client.
+  if (!w || view.label != view.window || !w->closing) return;
+  const auto question = w->asked ? std::nullopt : shell_.close_question(false);
+  if (!question) {
+    gtk_widget_destroy(w->widget);
+    return;
+  }
+  ask(GTK_WINDOW(w->widget), product_name_, *question, [this, label = w->label](bool ok) {
+    NativeWindowRef* w = window(label);
+    if (!w) return;
+    w->closing = false;
+    if (ok) gtk_widget_destroy(w->widget);
+  });
 }
 
 Status GtkBackend::close_window(std::string_view window) {
@@ -597,10 +729,14 @@ Status GtkBackend::step(std::string_view webview, gboolean (*can)(WebKitWebView*
 }
 
 Status GtkBackend::set_background(std::string_view webview, Color color) {
+  NativeWebView* view = find(webview);
+  if (!view) return no_view(webview);
   const GdkRGBA background = rgba(color);
-  return with_widget(*this, webview, [&](WebKitWebView* w) {
-    webkit_web_view_set_background_color(w, &background);
-  });
+  webkit_web_view_set_background_color(view->widget, &background);
+  if (NativeWindowRef* w = view->label == view->window ? window(view->window) : nullptr) {
+    paint_window(*w, color);
+  }
+  return {};
 }
 
 Status GtkBackend::present(std::string_view window) {
@@ -610,29 +746,57 @@ Status GtkBackend::present(std::string_view window) {
   return {};
 }
 
-Status GtkBackend::show_notice(std::string_view window, std::string_view text) {
+namespace {
+
+// A dark label over the window's content, hidden until it has something to say.
+GtkWidget* overlay_label(GtkAlign valign) {
+  GtkWidget* label = gtk_label_new(nullptr);
+  gtk_widget_set_halign(label, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(label, valign);
+  gtk_widget_set_margin_bottom(label, 24);
+  gtk_widget_set_margin_top(label, 24);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(
+      css,
+      "label { background: rgba(23,26,33,0.94); color: #e6e8ee; padding: 10px 18px; "
+      "border-radius: 8px; }",
+      -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(label), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  return label;
+}
+
+}  // namespace
+
+Status GtkBackend::show_notice(std::string_view window, std::string_view text,
+                               std::function<void()> clicked) {
   auto it = windows_.find(window);
   if (it == windows_.end()) return no_window(window);
   NativeWindowRef& w = *it->second;
   if (!w.notice) {
-    w.notice = gtk_label_new(nullptr);
+    w.notice_label = overlay_label(GTK_ALIGN_END);
+    // In a box of its own, so that it takes clicks.
+    w.notice = gtk_event_box_new();
     gtk_widget_set_name(w.notice, "qor-notice");
     gtk_widget_set_halign(w.notice, GTK_ALIGN_CENTER);
     gtk_widget_set_valign(w.notice, GTK_ALIGN_END);
-    gtk_widget_set_margin_bottom(w.notice, 24);
-    GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(
-        css,
-        "label { background: rgba(23,26,33,0.94); color: #e6e8ee; padding: 10px 18px; "
-        "border-radius: 8px; }",
-        -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(w.notice), GTK_STYLE_PROVIDER(css),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
+    gtk_container_add(GTK_CONTAINER(w.notice), w.notice_label);
+    g_signal_connect(w.notice, "button-press-event",
+                     G_CALLBACK(+[](GtkWidget* box, GdkEventButton*, gpointer data) -> gboolean {
+                       auto* w = static_cast<NativeWindowRef*>(data);
+                       if (!w->notice_clicked) return FALSE;
+                       const auto clicked = std::exchange(w->notice_clicked, nullptr);
+                       gtk_widget_hide(box);
+                       clicked();
+                       return TRUE;
+                     }),
+                     &w);
     gtk_overlay_add_overlay(GTK_OVERLAY(w.overlay), w.notice);
   }
-  gtk_label_set_text(GTK_LABEL(w.notice), std::string(text).c_str());
-  gtk_widget_show(w.notice);
+  w.notice_clicked = std::move(clicked);
+  gtk_label_set_text(GTK_LABEL(w.notice_label), std::string(text).c_str());
+  gtk_widget_show_all(w.notice);
   if (w.notice_timer) g_source_remove(w.notice_timer);
   w.notice_timer = g_timeout_add_seconds(
       6,
@@ -643,6 +807,19 @@ Status GtkBackend::show_notice(std::string_view window, std::string_view text) {
         return G_SOURCE_REMOVE;
       },
       &w);
+  return {};
+}
+
+Status GtkBackend::set_status(std::string_view window, std::string_view text) {
+  NativeWindowRef* w = this->window(window);
+  if (!w) return no_window(window);
+  if (!w->status) {
+    w->status = overlay_label(GTK_ALIGN_START);
+    gtk_widget_set_name(w->status, "qor-status");
+    gtk_overlay_add_overlay(GTK_OVERLAY(w->overlay), w->status);
+  }
+  gtk_label_set_text(GTK_LABEL(w->status), std::string(text).c_str());
+  gtk_widget_set_visible(w->status, !text.empty());
   return {};
 }
 
@@ -708,13 +885,26 @@ void GtkBackend::download_started(WebKitDownload* download) {
         return TRUE;
       }),
       held);
+  downloads_.emplace_back(WEBKIT_DOWNLOAD(g_object_ref(download)));
+  g_signal_connect(download, "received-data",
+                   G_CALLBACK(+[](WebKitDownload* download, guint64, gpointer data) {
+                     auto* held = static_cast<Held*>(data);
+                     if (!held->target) return;
+                     WebKitURIResponse* response = webkit_download_get_response(download);
+                     held->backend->shell().download_progress(
+                         *held->target, webkit_download_get_received_data_length(download),
+                         response ? webkit_uri_response_get_content_length(response) : 0);
+                   }),
+                   held);
   g_signal_connect(download, "failed",
                    G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer data) {
                      static_cast<Held*>(data)->error = error ? error->message : "failed";
                    }),
                    held);
-  g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer data) {
+  g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* download, gpointer data) {
                      auto* held = static_cast<Held*>(data);
+                     std::erase_if(held->backend->downloads_,
+                                   [&](const auto& d) { return d.get() == download; });
                      if (!held->target) return;
                      held->backend->shell().download_finished(
                          *held->target, held->error ? Status(fail(*held->error)) : Status());

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <utility>
@@ -54,8 +55,15 @@ struct NativeWindowRef {
   std::string label;
   GtkWidget* widget = nullptr;
   GtkWidget* overlay = nullptr;
-  GtkWidget* notice = nullptr;  // the label of the current notice, while one is shown
+  GtkWidget* notice = nullptr;  // the current notice's box, made at the first notice
+  GtkWidget* notice_label = nullptr;
+  std::function<void()> notice_clicked;
   guint notice_timer = 0;
+  GtkWidget* status = nullptr;  // the status line, made when first needed
+  Ref<GtkCssProvider> background;
+  // A close the person asked for, waiting for the page's answer.
+  bool closing = false;
+  bool asked = false;  // the person already answered a question for this close
 };
 
 class GtkBackend final : public Backend {
@@ -81,7 +89,9 @@ class GtkBackend final : public Backend {
   Status go_forward(std::string_view webview) override;
   Status set_background(std::string_view webview, Color color) override;
   Status present(std::string_view window) override;
-  Status show_notice(std::string_view window, std::string_view text) override;
+  Status show_notice(std::string_view window, std::string_view text,
+                     std::function<void()> clicked) override;
+  Status set_status(std::string_view window, std::string_view text) override;
   TimerId after(std::chrono::milliseconds delay, std::function<void()> fn) override;
   void cancel(TimerId timer) override;
   std::string download_folder() const override;
@@ -98,6 +108,10 @@ class GtkBackend final : public Backend {
   void window_destroyed(NativeWindowRef& window);
   void timer_fired(TimerId timer);
   void download_started(WebKitDownload* download);
+  // Closing as a browser does: the page is asked first (beforeunload), then the window goes.
+  void request_close(std::string_view window);
+  void page_agreed_to_close(NativeWebView& view);
+  NativeWindowRef* window(std::string_view label);
 
  private:
   Result<NativeWebView*> make_view(const NativeView& view);
@@ -112,6 +126,7 @@ class GtkBackend final : public Backend {
   TimerId next_timer_ = 0;
   std::map<std::string, std::unique_ptr<NativeWindowRef>, std::less<>> windows_;
   std::map<std::string, std::unique_ptr<NativeWebView>, std::less<>> views_;
+  std::vector<Ref<WebKitDownload>> downloads_;  // running
 };
 
 #ifdef QOR_TEST_HOOKS

@@ -69,7 +69,20 @@ void handle(Exchange* ex, const json& request) {
                       {"document", view.document},
                       {"bounds", {view.bounds.x, view.bounds.y, view.bounds.w, view.bounds.h}}};
     }
-    respond(ex, {{"ok", true}, {"value", {{"webviews", views}}}});
+    // What the main window says over its page: the status line and the notice, while shown.
+    const auto shown = [](GtkWidget* label) {
+      return label && gtk_widget_get_visible(label) &&
+                     (!gtk_widget_get_parent(label) ||
+                      gtk_widget_get_visible(gtk_widget_get_parent(label)))
+                 ? std::string(gtk_label_get_text(GTK_LABEL(label)))
+                 : std::string();
+    };
+    NativeWindowRef* main = backend.window("main");
+    respond(ex, {{"ok", true},
+                 {"value",
+                  {{"webviews", views},
+                   {"status", main ? shown(main->status) : ""},
+                   {"notice", main ? shown(main->notice_label) : ""}}}});
   } else if (op == "eval") {
     // The body of an async function in the page's own world: `return` gives the answer, and a
     // returned promise is awaited.

@@ -1,0 +1,90 @@
+// Closing as a browser does: the page is asked before it is left, and the person may stay.
+#include <gtest/gtest.h>
+
+#include "client.h"
+
+namespace qor::test {
+namespace {
+
+// Asks before it is left once something has been typed, as an editor with unsaved work does.
+const char* kEditor = R"(<!doctype html><title>editor</title>
+<textarea id="text" style="width:400px;height:200px"></textarea>
+<script>
+  addEventListener('beforeunload', (e) => {
+    if (!document.getElementById('text').value) return;
+    e.preventDefault();
+    e.returnValue = '';
+  });
+</script>)";
+
+TEST(Closing, ThePageIsAskedFirstAndThePersonMayStay) {
+  for (const std::string how : {"ctrl+w", "ctrl+q", "the close button"}) {
+    SCOPED_TRACE(how);
+    TempDir root;
+    Xvfb x(1280, 800);
+    HttpServer pages(html_pages({{"/", kEditor}}));
+    write_file(home_of(root.path()) / "desktop-mode.json", mode_record("server", pages.url()));
+    Client client({x.display(), root.path()});
+    ASSERT_TRUE(client.ready());
+    ASSERT_TRUE(client.wait_url([&](const std::string& u) { return u == pages.url(); }, "page"));
+    // The engine asks only for a page the person has used.
+    client.click("#text");
+    client.xdotool({"type", "--delay", "5", "unsaved"});
+    ASSERT_TRUE(client.wait_js("document.getElementById('text').value === 'unsaved'", "typing"));
+    const auto close = [&] {
+      if (how == "the close button") {
+        client.close_button();
+      } else {
+        // Focused first: no window manager hands the focus back once a question has gone.
+        const std::string main = client.window_id();
+        client.xdotool({"windowfocus", "--sync", main, "key", "--window", main, how});
+      }
+    };
+    const auto question = [&] {
+      std::vector<std::string> dialogs;
+      EXPECT_TRUE(
+          wait_until([&] { return !(dialogs = client.dialogs()).empty(); }, "the question"));
+      return dialogs.empty() ? std::string() : dialogs[0];
+    };
+
+    close();
+    const std::string stay = question();
+    ASSERT_FALSE(stay.empty());
+    client.xdotool({"windowfocus", "--sync", stay, "key", "Escape"});
+    ASSERT_TRUE(wait_until([&] { return client.dialogs().empty(); }, "the question answered"));
+    EXPECT_TRUE(client.process().running());
+    EXPECT_EQ(client.eval("return document.getElementById('text').value;"), "unsaved");
+
+    // Used again, as the person goes on working; the engine asks only after that.
+    client.click("#text");
+    client.xdotool({"type", "--delay", "5", " more"});
+    ASSERT_TRUE(
+        client.wait_js("document.getElementById('text').value === 'unsaved more'", "typing"));
+    close();
+    const std::string leave = question();
+    ASSERT_FALSE(leave.empty());
+    client.xdotool({"windowfocus", "--sync", leave, "key", "Return"});
+    ASSERT_TRUE(wait_until([&] { return !client.process().running(); }, "the client to end"));
+  }
+}
+
+TEST(Closing, APageThatDoesNotAskClosesAtOnceAndNeverClosesTheClientItself) {
+  TempDir root;
+  Xvfb x(1280, 800);
+  HttpServer pages(html_pages({{"/", kEditor}}));
+  write_file(home_of(root.path()) / "desktop-mode.json", mode_record("server", pages.url()));
+  Client client({x.display(), root.path()});
+  ASSERT_TRUE(client.ready());
+  ASSERT_TRUE(client.wait_url([&](const std::string& u) { return u == pages.url(); }, "page"));
+  // The page's own window.close() is not the person's: the client stays.
+  client.eval("window.close();");
+  EXPECT_EQ(client.eval("return document.title;"), "editor");
+  EXPECT_TRUE(client.process().running());
+  // The window is gone before the key is let go: xdotool's complaint about that is no failure.
+  run_command({"xdotool", "key", "--window", client.window_id(), "ctrl+w"},
+              {{"DISPLAY", x.display()}});
+  ASSERT_TRUE(wait_until([&] { return !client.process().running(); }, "the client to end"));
+}
+
+}  // namespace
+}  // namespace qor::test
