@@ -1,5 +1,6 @@
 #include "links/opener.h"
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,11 @@ namespace qor::links {
 
 Status open_with_system(std::string_view address) {
   std::vector<std::string> args = platform::opener_command();
+#ifdef QOR_TEST_HOOKS
+  // macOS's opener has a fixed path: test builds run a stand-in there, so that no test opens a
+  // real browser.
+  if (const char* stand_in = std::getenv("QOR_TEST_OPENER")) args.front() = stand_in;
+#endif
   args.emplace_back(address);
   return run_program(args, /*quiet=*/true);
 }

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 
+#include "common/file_system.h"
 #include "common/os_error.h"
 #include "common/utf8.h"
 
@@ -53,9 +53,7 @@ std::string safe_file_name(std::string_view suggested) {
 }
 
 Result<Download> reserve_download(const std::string& folder, std::string_view suggested) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return fail(os_error(error.value()));
+  if (auto made = make_directories(folder); !made) return fail(made.error());
   const std::string name = safe_file_name(suggested);
   const auto dot = name.rfind('.');
   const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);

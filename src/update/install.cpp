@@ -8,17 +8,15 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <thread>
 
+#include "common/file_system.h"
 #include "common/os_error.h"
 #include "common/process.h"
 #include "config/config.h"
 
 namespace qor::update {
-
-namespace fs = std::filesystem;
 
 // The new directory takes the old one's owner first: unpacked by the user, it would otherwise put
 // a folder that anyone may run into a place only administrators may change, writable by that user.
@@ -39,15 +37,11 @@ namespace {
 // Beside the bundle when we may write there, so that the moves are renames on one file system;
 // otherwise in the system's temporary location (and the elevated step moves across).
 Result<std::string> make_temp_dir(const std::string& bundle_path, const char* prefix) {
-  std::string beside =
-      fs::path(bundle_path).parent_path() / std::string(".").append(prefix).append("XXXXXX");
-  if (::mkdtemp(beside.data())) return beside;
-  std::error_code ec;
-  auto base = fs::temp_directory_path(ec);
-  if (ec) base = "/tmp";
-  std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
-  if (!::mkdtemp(pattern.data())) return fail(os_error(errno));
-  return pattern;
+  const auto slash = bundle_path.rfind('/');
+  const std::string parent = slash == std::string::npos ? "." : bundle_path.substr(0, slash);
+  const std::string name = std::string(".").append(prefix);
+  if (auto beside = make_temp_directory(parent, name)) return beside;
+  return make_temp_directory(temp_directory(), prefix);
 }
 
 // Removes a temporary directory when the install ends, unless told to keep it.
@@ -55,8 +49,8 @@ struct TempDir {
   std::string path;
   bool keep = false;
   ~TempDir() {
-    std::error_code ignored;  // a leftover in the temporary location is harmless
-    if (!keep && !path.empty()) fs::remove_all(path, ignored);
+    // A leftover in the temporary location is harmless.
+    if (!keep && !path.empty()) (void)remove_tree(path);
   }
 };
 
@@ -266,12 +260,11 @@ Status install(const Package& package, const std::string& bundle_path,
     }
   } else {
     if (options.after_move_aside) options.after_move_aside(unpacked.path);
-    std::error_code ec;
-    fs::remove_all(bundle_path, ec);
+    (void)remove_tree(bundle_path);
     if (::rename(unpacked.path.c_str(), bundle_path.c_str()) != 0) {
       const int err = errno;
       // Put the previous bundle back: the user must never be left without an application.
-      fs::remove_all(bundle_path, ec);
+      (void)remove_tree(bundle_path);
       if (::rename(previous.c_str(), bundle_path.c_str()) != 0) {
         backup.keep = true;
         return fail(os_error(err) + "; the previous version is kept in " + previous);

@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <vector>
 
+#include "common/file_system.h"
 #include "common/os_error.h"
 #include "update/signature.h"
 
@@ -54,16 +54,14 @@ std::optional<std::uint64_t> content_length(const net::Head& head) {
 }
 
 Result<Fd> anonymous_file() {
-  std::error_code ec;
-  auto dir = std::filesystem::temp_directory_path(ec);
-  if (ec) dir = "/tmp";
+  const std::string dir = temp_directory();
 #ifdef O_TMPFILE
   if (const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); fd >= 0) {
     return Fd(fd);
   }
 #endif
   // Without O_TMPFILE: a private name, removed at once.
-  std::string pattern = (dir / "qor-update-XXXXXX").string();
+  std::string pattern = dir + "/qor-update-XXXXXX";
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return fail(os_error(errno));
   ::unlink(pattern.c_str());

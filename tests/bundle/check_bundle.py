@@ -41,24 +41,26 @@ class InfoPlist(unittest.TestCase):
             "LSMinimumSystemVersion": "10.13",
             "NSHighResolutionCapable": True,
             "NSPrincipalClass": "NSApplication",
+            "NSDownloadsFolderUsageDescription": "Tessaloom 小橼 需要把您下载的文件存入“下载”文件夹。",
         }
         for key, value in expected.items():
             self.assertEqual(self.plist.get(key), value, key)
         # Apple's limit for a bundle name, in characters.
         self.assertLessEqual(len(self.plist["CFBundleName"]), 15)
 
-    def test_transport_security_is_no_wider_than_the_workspace(self):
+    def test_transport_security_opens_web_content_and_the_workspace_only(self):
+        # Web content: any server the settings page accepts, plain http included. Everything
+        # else: only the built-in workspace server.
         ats = self.plist.get("NSAppTransportSecurity")
         self.assertIsNotNone(ats)
-        for wide in ("NSAllowsArbitraryLoads", "NSAllowsArbitraryLoadsInWebContent",
-                     "NSAllowsArbitraryLoadsForMedia"):
+        for wide in ("NSAllowsArbitraryLoads", "NSAllowsArbitraryLoadsForMedia"):
             self.assertNotIn(wide, ats)
         host = SERVER_URL.split("://", 1)[1].split("/")[0].split(":")[0]
         if host.replace(".", "").isdigit() or host == "localhost":
-            self.assertEqual(ats, {"NSAllowsLocalNetworking": True})
+            workspace = {"NSAllowsLocalNetworking": True}
         else:
-            self.assertEqual(ats, {"NSExceptionDomains": {
-                host: {"NSExceptionAllowsInsecureHTTPLoads": True}}})
+            workspace = {"NSExceptionDomains": {host: {"NSExceptionAllowsInsecureHTTPLoads": True}}}
+        self.assertEqual(ats, {"NSAllowsArbitraryLoadsInWebContent": True, **workspace})
 
 
 class Icon(unittest.TestCase):
@@ -76,17 +78,24 @@ class Icon(unittest.TestCase):
             types.append(kind.decode("ascii"))
             at += length
         self.assertEqual(at, len(data))
-        # The sizes as an independent reader decodes them, not as the chunk names promise.
+        # The sizes as an independent reader decodes them, not as the chunk names promise: icnsutils
+        # here, the system's iconutil on a Mac, which makes the icon from the set's own sizes.
         with tempfile.TemporaryDirectory() as out:
-            subprocess.run(["icns2png", "-x", "-o", out, path], check=True,
-                           stdout=subprocess.DEVNULL)
+            if sys.platform == "darwin":
+                subprocess.run(["iconutil", "-c", "iconset", "-o", out + "/icon.iconset", path],
+                               check=True)
+                out += "/icon.iconset"
+                expected = {16, 32, 64, 128, 256, 512}
+            else:
+                subprocess.run(["icns2png", "-x", "-o", out, path], check=True,
+                               stdout=subprocess.DEVNULL)
+                expected = {16, 32, 48, 128, 256, 512}
             sizes = set()
             for name in os.listdir(out):
                 w, h = png_size(os.path.join(out, name))
                 self.assertEqual(w, h, name)
                 sizes.add(w)
-        self.assertEqual(sizes, {16, 32, 48, 128, 256, 512}, types)
-
+        self.assertEqual(sizes, expected, types)
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -1,6 +1,7 @@
 // One client per user and home: the first claim holds, later launches hand over to it, a client
 // that is gone leaves nothing that blocks, launches at the same moment leave one client, places
-// that others could tamper with are refused, and peers get nothing but "raise the window".
+// that others could tamper with are refused, and peers get nothing but "raise the window". That is
+// Linux's claim; on macOS the system keeps one instance per bundle, and every claim is the first.
 #include "platform/instance.h"
 
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "files.h"
+#include "this_system.h"
 
 namespace qor::platform {
 namespace {
@@ -27,8 +29,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::TempDir;
 namespace fs = std::filesystem;
-
-constexpr uid_t kOtherUser = 65534;
 
 const char* role_name(Claim::Role role) {
   switch (role) {
@@ -63,6 +63,9 @@ struct Running {
   Claim claim;
   std::atomic<int> presented{0};
 };
+
+#if defined(__linux__)
+constexpr uid_t kOtherUser = 65534;
 
 // The socket files in `dir`.
 std::vector<fs::path> sockets_in(const fs::path& dir) {
@@ -110,6 +113,7 @@ int in_child(const std::function<int()>& body, std::optional<uid_t> uid = std::n
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
+#endif
 
 class Instance : public testing::Test {
  protected:
@@ -127,18 +131,14 @@ TEST_F(Instance, HomesThatNameOneDirectoryAreOneClient) {
   fs::create_directory_symlink(homes_ / "a", homes_ / "link-to-a");
   Running first(claim(homes_ / "a"));
 
+  // The same client: on macOS, there is nothing to hand over to.
+  const Claim::Role same = test::kMacOS ? Claim::First : Claim::HandedOver;
   struct Case {
     std::string home;
     Claim::Role role;
   } cases[] = {
-      {"a", Claim::HandedOver},
-      {"a/", Claim::HandedOver},
-      {"./a/.", Claim::HandedOver},
-      {"gone/../a", Claim::HandedOver},
-      {"link-to-a", Claim::HandedOver},
-      {"b", Claim::First},
-      {"a/b", Claim::First},
-      {"A", Claim::First},
+      {"a", same},         {"a/", same},        {"./a/.", same},       {"gone/../a", same},
+      {"link-to-a", same}, {"b", Claim::First}, {"a/b", Claim::First}, {"A", Claim::First},
   };
   int handed_over = 0;
   for (const auto& c : cases) {
@@ -151,9 +151,12 @@ TEST_F(Instance, HomesThatNameOneDirectoryAreOneClient) {
   // Also from the same home spelled relative to the working directory.
   const fs::path cwd = fs::current_path();
   fs::current_path(homes_.path());
-  EXPECT_EQ(claim_instance("a", options()).role, Claim::HandedOver);
+  EXPECT_EQ(claim_instance("a", options()).role, same);
   fs::current_path(cwd);
 }
+
+// Claim files, sockets and their owners: Linux only.
+#if defined(__linux__)
 
 TEST_F(Instance, ALaunchWaitsForTheClientToServeAndGivesUpWhenItNeverDoes) {
   Claim first = claim(homes_ / "a");
@@ -394,6 +397,8 @@ TEST_F(Instance, TwoUsersEachKeepTheirOwnClient) {
   EXPECT_EQ(mine.presented, 0);
   EXPECT_TRUE(fs::exists(temp_ / ("qor-desktop-" + std::to_string(kOtherUser))));
 }
+
+#endif
 
 }  // namespace
 }  // namespace qor::platform

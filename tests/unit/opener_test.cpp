@@ -1,4 +1,5 @@
-// The system opener against stand-ins for xdg-open found through PATH, as the real one is.
+// The system opener against stand-ins: for xdg-open, found through PATH as the real one is; for
+// macOS's /usr/bin/open, through the path that builds with the test hooks let a test replace.
 #include "links/opener.h"
 
 #include <gtest/gtest.h>
@@ -9,17 +10,25 @@
 
 #include "files.h"
 #include "process.h"
+#include "this_system.h"
 
 namespace qor::links {
 namespace {
 
 namespace fs = std::filesystem;
+using test::kMacOS;
 
-// Each argument on a line of its own; the address decides how the stand-in ends.
+#ifdef QOR_TEST_HOOKS
+constexpr bool kTestHooks = true;
+#else
+constexpr bool kTestHooks = false;
+#endif
+
+// Each argument on a line of its own; the address (the last one) decides how the stand-in ends.
 const char* kRecorder = R"(#!/bin/sh
-for a; do printf '%s\n' "$a" >> "$OPENER_LOG"; done
+for a; do printf '%s\n' "$a" >> "$OPENER_LOG"; last=$a; done
 echo "printed to the opener's output"
-case "$1" in
+case "$last" in
   *exit-3*) exit 3 ;;
   *signal*) kill -9 $$ ;;
 esac
@@ -28,12 +37,22 @@ exit 0
 
 class Opener : public testing::Test {
  protected:
-  // Puts an xdg-open with `text` and `mode` first in PATH.
+  void SetUp() override {
+    if (kMacOS && !kTestHooks) GTEST_SKIP() << "only a build with the test hooks replaces open";
+  }
+  // Puts the stand-in with `text` and `mode` where the opener looks for its program.
   void stand_in(const std::string& text, mode_t mode = 0755) {
-    const fs::path bin = dir_ / "bin";
-    test::write_file(bin / "xdg-open", text);
-    chmod((bin / "xdg-open").c_str(), mode);
-    setenv("PATH", (bin.string() + ":" + old_path_).c_str(), 1);
+    test::write_file(program_path(), text);
+    chmod(program_path().c_str(), mode);
+    setenv("PATH", ((dir_ / "bin").string() + ":" + old_path_).c_str(), 1);
+    if (kMacOS) setenv("QOR_TEST_OPENER", program_path().c_str(), 1);
+  }
+  fs::path program_path() const { return dir_ / "bin" / (kMacOS ? "open" : "xdg-open"); }
+  // The program as the errors name it.
+  std::string program() const { return kMacOS ? program_path().string() : "xdg-open"; }
+  // What the stand-in receives: macOS's opener takes "--" before the address.
+  std::string arguments(const std::string& address) const {
+    return (kMacOS ? "--\n" : "") + address + "\n";
   }
   std::string log() { return test::read_file(log_); }
 
@@ -42,6 +61,7 @@ class Opener : public testing::Test {
   std::string old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
   // Put back when the test ends, whatever it set meanwhile.
   test::ScopedEnv path_{"PATH", old_path_};
+  test::ScopedEnv opener_{"QOR_TEST_OPENER", std::nullopt};
   test::ScopedEnv log_env_{"OPENER_LOG", log_.string()};
 };
 
@@ -55,8 +75,8 @@ TEST_F(Opener, HandsTheAddressOverUnchangedAndWaitsForTheOpener) {
       {"http://EXAMPLE.com:80/./x/../y", ""},
       {"http://", ""},
       {"https://example.com/$(touch pwned);`id`", ""},
-      {"https://example.com/exit-3", "xdg-open exited with status 3"},
-      {"https://example.com/signal", "xdg-open was killed by signal 9"},
+      {"https://example.com/exit-3", program() + " exited with status 3"},
+      {"https://example.com/signal", program() + " was killed by signal 9"},
       {"HTTPS://example.com/", "仅支持 http(s) 链接"},
       {" https://example.com/", "仅支持 http(s) 链接"},
       {"mailto:a@example.com", "仅支持 http(s) 链接"},
@@ -72,7 +92,7 @@ TEST_F(Opener, HandsTheAddressOverUnchangedAndWaitsForTheOpener) {
     EXPECT_EQ(opened.ok() ? "" : opened.error(), c.error);
     // Written before the stand-in ended, so present once the call returns: it waited.
     const bool ran = c.error.empty() || !c.error.starts_with("仅支持");
-    EXPECT_EQ(log(), ran ? c.address + "\n" : "");
+    EXPECT_EQ(log(), ran ? arguments(c.address) : "");
   }
   EXPECT_FALSE(fs::exists(dir_ / "pwned"));
   EXPECT_FALSE(fs::exists("pwned"));
@@ -80,17 +100,20 @@ TEST_F(Opener, HandsTheAddressOverUnchangedAndWaitsForTheOpener) {
 
 TEST_F(Opener, AnOpenerThatCannotStartIsNamedWithTheSystemsReason) {
   setenv("PATH", (dir_ / "nowhere").c_str(), 1);
+  if (kMacOS) setenv("QOR_TEST_OPENER", (dir_ / "nowhere/open").c_str(), 1);
+  const std::string missing = kMacOS ? (dir_ / "nowhere/open").string() : "xdg-open";
   EXPECT_EQ(open_external("https://example.com/").error(),
-            "failed to run xdg-open: No such file or directory (os error 2)");
+            "failed to run " + missing + ": No such file or directory (os error 2)");
 
   stand_in(kRecorder, 0644);
   EXPECT_EQ(open_external("https://example.com/").error(),
-            "failed to run xdg-open: Permission denied (os error 13)");
+            "failed to run " + program() + ": Permission denied (os error 13)");
 
-  // Longer than the system takes for one argument.
+  // Longer than either system takes: Linux limits each argument to 128 KiB, macOS all of them
+  // together to at most 1 MiB.
   stand_in(kRecorder);
-  EXPECT_EQ(open_external("https://example.com/" + std::string(200000, 'x')).error(),
-            "failed to run xdg-open: Argument list too long (os error 7)");
+  EXPECT_EQ(open_external("https://example.com/" + std::string(2000000, 'x')).error(),
+            "failed to run " + program() + ": Argument list too long (os error 7)");
   EXPECT_EQ(log(), "");
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "files.h"
+#include "this_system.h"
 
 namespace qor::platform {
 namespace {
@@ -39,44 +40,62 @@ TEST(BundlePath, TheExecutablesDirectoryOrTheAppAroundContentsMacOS) {
   }
 }
 
-// Only a directory marked as the client's own may be replaced; everything else is a folder the
-// updater must leave alone, whatever it holds.
-TEST(BundleOwner, OnlyAMarkNamingThisClientMakesTheDirectoryItsOwn) {
+// Only a directory marked as the client's own may be replaced (on macOS: an ".app" holding the
+// executable in Contents/MacOS); everything else is a folder the updater must leave alone, whatever
+// it holds.
+TEST(BundleOwner, OnlyTheClientsOwnDirectoryIsItsOwn) {
   constexpr std::string_view id = "cn.vemora.qor.desktop";
   const std::string self =
       "product=Tessaloom 小橼\nidentifier=cn.vemora.qor.desktop\nmanaged-by=self\n";
+  const std::string app = "Tessaloom 小橼.app", in_app = app + "/Contents/MacOS/Tessaloom 小橼";
   struct Case {
     const char* what;
-    std::optional<std::string> mark;  // the mark's text; nothing: no mark
-    BundleOwner owner;
+    std::optional<std::string> mark;  // the mark's text, beside the executable; nothing: no mark
+    BundleOwner on_linux, on_macos;
+    std::string bundle = "";  // in the test's directory
+    std::string executable = "qor-desktop";
   } cases[] = {
-      {"marked, self-managed", self, BundleOwner::self},
+      {"marked, self-managed", self, BundleOwner::self, BundleOwner::none},
       {"with comments, no final line break",
-       "# the client's own\n\nidentifier=cn.vemora.qor.desktop\nmanaged-by=self",
-       BundleOwner::self},
+       "# the client's own\n\nidentifier=cn.vemora.qor.desktop\nmanaged-by=self", BundleOwner::self,
+       BundleOwner::none},
       {"installed by a package manager", "identifier=cn.vemora.qor.desktop\nmanaged-by=dpkg\n",
-       BundleOwner::package_manager},
-      {"no mark: a shared or build folder", std::nullopt, BundleOwner::none},
-      {"another product's mark", "identifier=cn.vemora.other\nmanaged-by=self\n",
+       BundleOwner::package_manager, BundleOwner::none},
+      {"no mark: a shared or build folder", std::nullopt, BundleOwner::none, BundleOwner::none},
+      {"another product's mark", "identifier=cn.vemora.other\nmanaged-by=self\n", BundleOwner::none,
        BundleOwner::none},
       {"identifier only by prefix", "identifier=cn.vemora.qor.desktop2\nmanaged-by=self\n",
+       BundleOwner::none, BundleOwner::none},
+      {"no identifier", "managed-by=self\n", BundleOwner::none, BundleOwner::none},
+      {"no manager", "identifier=cn.vemora.qor.desktop\n", BundleOwner::none, BundleOwner::none},
+      {"empty manager", "identifier=cn.vemora.qor.desktop\nmanaged-by=\n", BundleOwner::none,
        BundleOwner::none},
-      {"no identifier", "managed-by=self\n", BundleOwner::none},
-      {"no manager", "identifier=cn.vemora.qor.desktop\n", BundleOwner::none},
-      {"empty manager", "identifier=cn.vemora.qor.desktop\nmanaged-by=\n", BundleOwner::none},
       {"a line that is no key", "identifier=cn.vemora.qor.desktop\nmanaged-by=self\nself\n",
-       BundleOwner::none},
-      {"blank", "", BundleOwner::none},
-      {"too big to be a mark", self + std::string(5000, '#'), BundleOwner::none},
+       BundleOwner::none, BundleOwner::none},
+      {"blank", "", BundleOwner::none, BundleOwner::none},
+      {"too big to be a mark", self + std::string(5000, '#'), BundleOwner::none, BundleOwner::none},
+      {"an application bundle", std::nullopt, BundleOwner::none, BundleOwner::self, app, in_app},
+      {"a bundle, marked as well", self, BundleOwner::none, BundleOwner::self, app, in_app},
+      {"a bundle's name, the executable not in Contents/MacOS", std::nullopt, BundleOwner::none,
+       BundleOwner::none, app, app + "/qor-desktop"},
+      {"Contents/MacOS in a folder that is no bundle", std::nullopt, BundleOwner::none,
+       BundleOwner::none, "Applications", "Applications/Contents/MacOS/qor-desktop"},
+      {"a name that only starts like a bundle", std::nullopt, BundleOwner::none, BundleOwner::none,
+       app + ".old", app + ".old/Contents/MacOS/Tessaloom 小橼"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::TempDir dir;
-    test::write_file(dir / "qor-desktop", "the client");
-    if (c.mark) test::write_file(dir / std::string(kAppDirMark), *c.mark);
-    EXPECT_EQ(bundle_owner(dir.path(), dir / "qor-desktop", id), c.owner);
+    const auto bundle = c.bundle.empty() ? dir.path() : dir / c.bundle;
+    const auto executable = dir / c.executable;
+    test::write_file(executable, "the client");
+    if (c.mark) test::write_file(executable.parent_path() / std::string(kAppDirMark), *c.mark);
+    EXPECT_EQ(bundle_owner(bundle.string(), executable.string(), id),
+              test::kMacOS ? c.on_macos : c.on_linux);
   }
 
+  // The mark's own file, on Linux.
+  const BundleOwner marked = test::kMacOS ? BundleOwner::none : BundleOwner::self;
   test::TempDir dir;
   const auto exe = dir / "qor-desktop";
   test::write_file(dir / "real-mark", self);
@@ -87,7 +106,7 @@ TEST(BundleOwner, OnlyAMarkNamingThisClientMakesTheDirectoryItsOwn) {
   EXPECT_EQ(bundle_owner(dir.path(), exe, id), BundleOwner::none) << "a directory";
   std::filesystem::remove(dir / std::string(kAppDirMark));
   test::write_file(dir / std::string(kAppDirMark), self);
-  EXPECT_EQ(bundle_owner(dir.path(), exe, id), BundleOwner::self);
+  EXPECT_EQ(bundle_owner(dir.path(), exe, id), marked);
   // The mark speaks for the directory that holds the executable itself, nothing above it.
   EXPECT_EQ(bundle_owner(dir.path(), dir / "sub" / "qor-desktop", id), BundleOwner::none);
   EXPECT_EQ(bundle_owner(dir.path(), "/usr/bin/qor-desktop", id), BundleOwner::none);

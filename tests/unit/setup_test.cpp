@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
 #include "fake_shell.h"
 #include "files.h"
 #include "mode/home.h"
@@ -23,6 +29,17 @@ TEST(Setup, WindowSizeFromMonitor) {
       {{2560, 1440, 1}, 1280, 840, "屏幕 2560x1440 → 窗口 1280x840"},
       {{800, 600, 1}, 960, 640, "屏幕 800x600 → 窗口 960x640"},
       {{2560, 1600, 1.5}, 1280, 840, "屏幕 1706.6666666666667x1066.6666666666667 → 窗口 1280x840"},
+      {{1920, 1080, 1.25}, 1280, 864 * 0.92, "屏幕 1536x864 → 窗口 1280x794.88"},
+      {{1366, 768, 1}, 1366 * 0.92, 768 * 0.92, "屏幕 1366x768 → 窗口 1256.72x706.5600000000001"},
+      {{2736, 1824, 2.25},
+       1216 * 0.92,
+       1824 / 2.25 * 0.92,
+       "屏幕 1216x810.6666666666666 → 窗口 1118.72x745.8133333333333"},
+      {{3840, 2160, 1.75}, 1280, 840, "屏幕 2194.285714285714x1234.2857142857142 → 窗口 1280x840"},
+      {{1600, 900, 1.1},
+       1280,
+       900 / 1.1 * 0.92,
+       "屏幕 1454.5454545454545x818.1818181818181 → 窗口 1280x752.7272727272727"},
   };
   for (const auto& c : cases) {
     const WindowSize size = window_size(c.monitor);
@@ -94,6 +111,52 @@ TEST(Setup, ShortestNumbers) {
   EXPECT_EQ(shortest_number(0.1 + 0.2), "0.30000000000000004");
   EXPECT_EQ(shortest_number(1e21), "1000000000000000000000");
   EXPECT_EQ(shortest_number(1e-7), "0.0000001");
+}
+
+// The log line's numbers were written by the standard library's shortest fixed form; they must
+// read the same, whatever the value: screens and scales, powers of two and their neighbours (where
+// the interval is lopsided), whole numbers beyond 2^53, the smallest and largest doubles, and
+// random bit patterns.
+TEST(Setup, ShortestNumbersAreTheStandardLibrarysFixedForm) {
+  const auto standard = [](double value) {
+    char buf[1100];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    return ec == std::errc{} ? std::string(buf, end) : "(too long)";
+  };
+  std::vector<double> values = {0.5,
+                                -1.5,
+                                -0.0,
+                                1e23,
+                                9007199254740993.0,
+                                5e-324,
+                                2.2250738585072014e-308,
+                                1.7976931348623157e308,
+                                4503599627370495.5,
+                                0.1,
+                                2.0 / 3.0};
+  for (int width = 600; width <= 7680; width += 7) {
+    for (const double scale : {1.0, 1.1, 1.25, 1.3333333333333333, 1.5, 1.75, 2.0, 2.25, 3.0}) {
+      values.push_back(width / scale);
+      values.push_back(width / scale * 0.92);
+    }
+  }
+  for (int exponent = -1074; exponent <= 1023; ++exponent) {
+    const double power = std::ldexp(1.0, exponent);
+    values.insert(values.end(), {power, std::nextafter(power, 0.0), std::nextafter(power, 1e308)});
+  }
+  std::mt19937_64 random(23);
+  for (int i = 0; i < 200000; ++i) {
+    const std::uint64_t bits = random();
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    if (!std::isnan(value)) values.push_back(value);
+  }
+  int wrong = 0;
+  for (const double value : values) {
+    if (shortest_number(value) == standard(value)) continue;
+    EXPECT_EQ(shortest_number(value), standard(value));
+    if (++wrong == 10) break;  // the first few say enough
+  }
 }
 
 }  // namespace
