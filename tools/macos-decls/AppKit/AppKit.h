@@ -21,12 +21,20 @@ typedef NS_ENUM(NSInteger, NSApplicationActivationPolicy) {
 
 @class NSApplication;
 
+// A/appkit/nsapplication/terminatereply (no version: every macOS)
+typedef NS_ENUM(NSUInteger, NSApplicationTerminateReply) {
+  NSTerminateNow = 1,    // …/terminatereply/terminatenow
+  NSTerminateLater = 2,  // …/terminatereply/terminatelater
+};
+
 // A/appkit/nsapplicationdelegate
 API_AVAILABLE(macos(10.0))
 @protocol NSApplicationDelegate <NSObject>
 @optional
 // A/appkit/nsapplicationdelegate/applicationshouldterminateafterlastwindowclosed(_:)
 - (BOOL)applicationShouldTerminateAfterLastWindowClosed:(NSApplication*)sender;
+// A/appkit/nsapplicationdelegate/applicationshouldterminate(_:)
+- (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender;
 // A/appkit/nsapplicationdelegate/applicationwillterminate(_:)
 - (void)applicationWillTerminate:(NSNotification*)notification;
 @end
@@ -50,6 +58,8 @@ API_AVAILABLE(macos(10.0))
 - (void)run;                                   // …/nsapplication/run()
 - (void)stop:(nullable id)sender;              // …/nsapplication/stop(_:)
 - (void)postEvent:(NSEvent*)event atStart:(BOOL)flag;  // …/nsapplication/postevent(_:atstart:)
+// A/appkit/nsapplication/reply(toapplicationshouldterminate:)
+- (void)replyToApplicationShouldTerminate:(BOOL)shouldTerminate;
 // Actions the menu sends.
 - (void)orderFrontStandardAboutPanel:(nullable id)sender;  // …/orderfrontstandardaboutpanel(_:)
 - (void)hide:(nullable id)sender;                          // …/nsapplication/hide(_:)
@@ -66,6 +76,7 @@ typedef NS_ENUM(NSUInteger, NSEventType) {
   NSEventTypeApplicationDefined = 15,  // …/eventtype/applicationdefined (10.12)
 };
 typedef NS_OPTIONS(NSUInteger, NSEventModifierFlags) {
+  NSEventModifierFlagShift = 1 << 17,    // …/modifierflags-swift.struct/shift (10.12)
   NSEventModifierFlagControl = 1 << 18,  // …/modifierflags-swift.struct/control (10.12)
   NSEventModifierFlagOption = 1 << 19,   // …/modifierflags-swift.struct/option (10.12)
   NSEventModifierFlagCommand = 1 << 20,  // …/modifierflags-swift.struct/command (10.12)
@@ -119,12 +130,15 @@ typedef NS_OPTIONS(NSUInteger, NSAutoresizingMaskOptions) {
   NSViewMaxXMargin = 4,      // …/maxxmargin
   NSViewMinYMargin = 8,      // …/minymargin
   NSViewHeightSizable = 16,  // …/heightsizable
+  NSViewMaxYMargin = 32,     // …/maxymargin
 };
 
 // A/appkit/nswindow/orderingmode
 typedef NS_ENUM(NSInteger, NSWindowOrderingMode) {
   NSWindowAbove = 1,  // …/orderingmode/above
 };
+
+@class NSGestureRecognizer;
 
 // A/appkit/nsview
 API_AVAILABLE(macos(10.0))
@@ -143,6 +157,21 @@ API_AVAILABLE(macos(10.0))
         positioned:(NSWindowOrderingMode)place
         relativeTo:(nullable NSView*)otherView;
 - (void)removeFromSuperview;  // A/appkit/nsview/removefromsuperview()
+// A/appkit/nsview/addgesturerecognizer(_:) (10.10)
+- (void)addGestureRecognizer:(NSGestureRecognizer*)gestureRecognizer API_AVAILABLE(macos(10.10));
+@end
+
+// A/appkit/nsgesturerecognizer (10.10)
+API_AVAILABLE(macos(10.10))
+@interface NSGestureRecognizer : NSObject
+// A/appkit/nsgesturerecognizer/init(target:action:): the target is held weakly
+// (…/nsgesturerecognizer/target).
+- (instancetype)initWithTarget:(nullable id)target action:(nullable SEL)action;
+@end
+
+// A/appkit/nsclickgesturerecognizer (10.10)
+API_AVAILABLE(macos(10.10))
+@interface NSClickGestureRecognizer : NSGestureRecognizer
 @end
 
 // A/appkit/nstext: the standard editing actions, sent with target nil along the responder chain.
@@ -227,6 +256,8 @@ API_AVAILABLE(macos(10.0))
 @optional
 - (void)windowWillClose:
     (NSNotification*)notification;  // A/appkit/nswindowdelegate/windowwillclose(_:)
+// A/appkit/nswindowdelegate/windowshouldclose(_:)
+- (BOOL)windowShouldClose:(NSWindow*)sender;
 @end
 
 // A/appkit/nswindow
@@ -241,6 +272,7 @@ API_AVAILABLE(macos(10.0))
 @property(copy) NSString* title;                                 // A/appkit/nswindow/title
 @property NSSize contentMinSize;                                 // A/appkit/nswindow/contentminsize
 @property(nullable, strong) NSView* contentView;                 // A/appkit/nswindow/contentview
+@property(null_resettable, copy) NSColor* backgroundColor;       // …/nswindow/backgroundcolor
 @property(nullable, weak) id<NSWindowDelegate> delegate;         // A/appkit/nswindow/delegate
 @property(readonly, getter=isKeyWindow) BOOL keyWindow;          // A/appkit/nswindow/iskeywindow
 @property(readonly, getter=isMiniaturized) BOOL miniaturized;    // A/appkit/nswindow/isminiaturized

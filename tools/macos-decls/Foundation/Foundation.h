@@ -87,6 +87,10 @@ API_AVAILABLE(macos(10.0))
 @property(readonly) NSUInteger length;  // A/foundation/nsstring/length
 // A/foundation/nsstring/uppercased (uppercaseString)
 @property(readonly, copy) NSString* uppercaseString;
+// A/foundation/nsstring/lowercased (lowercaseString)
+@property(readonly, copy) NSString* lowercaseString;
+// A/foundation/nsstring/isequal(to:) (isEqualToString:)
+- (BOOL)isEqualToString:(NSString*)aString;
 // A/foundation/nsstring/init(bytes:length:encoding:)
 - (instancetype)initWithBytes:(const void*)bytes
                        length:(NSUInteger)len
@@ -114,6 +118,7 @@ API_AVAILABLE(macos(10.0))
 API_AVAILABLE(macos(10.0))
 @interface NSNumber : NSObject <NSCopying>
 @property(readonly) double doubleValue;  // A/foundation/nsnumber/doublevalue
+@property(readonly) BOOL boolValue;      // A/foundation/nsnumber/boolvalue
 @end
 
 // A/foundation/nsarray
@@ -160,6 +165,7 @@ API_AVAILABLE(macos(10.0))
 + (NSURL*)fileURLWithPath:(NSString*)path;  // A/foundation/nsurl/init(fileurlwithpath:)
 @property(nullable, readonly, copy) NSString* absoluteString;  // A/foundation/nsurl/absolutestring
 @property(nullable, readonly, copy) NSString* path;            // A/foundation/nsurl/path
+@property(nullable, readonly, copy) NSString* scheme;          // A/foundation/nsurl/scheme
 @end
 
 // A/foundation/nsurlrequest

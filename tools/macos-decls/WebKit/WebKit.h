@@ -41,6 +41,9 @@ API_AVAILABLE(macos(10.10))
 @property(nullable, readonly, copy) WKFrameInfo* targetFrame;  // …/wknavigationaction/targetframe
 @property(readonly) WKNavigationType navigationType;           // …/navigationtype
 @property(readonly) NSEventModifierFlags modifierFlags;        // …/modifierflags
+// …/wknavigationaction/buttonnumber (10.10). The page's Swift type is iOS's button mask; on
+// macOS the number is an integer (A/webkit/webpage/navigationaction/buttonnumber-29qsu: Int).
+@property(readonly) NSInteger buttonNumber;
 @end
 
 // A/webkit/wknavigationresponse (10.10)
@@ -267,11 +270,19 @@ API_AVAILABLE(macos(10.13))
 - (void)webView:(WKWebView*)webView stopURLSchemeTask:(id<WKURLSchemeTask>)urlSchemeTask;
 @end
 
+// A/webkit/wkpreferences (10.10)
+API_AVAILABLE(macos(10.10))
+@interface WKPreferences : NSObject
+// A/webkit/wkpreferences/javascriptcanopenwindowsautomatically (YES by default on macOS)
+@property BOOL javaScriptCanOpenWindowsAutomatically;
+@end
+
 // A/webkit/wkwebviewconfiguration (10.10)
 API_AVAILABLE(macos(10.10))
 @interface WKWebViewConfiguration : NSObject <NSCopying>
 // A/webkit/wkwebviewconfiguration/usercontentcontroller
 @property(strong) WKUserContentController* userContentController;
+@property(strong) WKPreferences* preferences;  // A/webkit/wkwebviewconfiguration/preferences
 // A/webkit/wkwebviewconfiguration/websitedatastore (10.11)
 @property(strong) WKWebsiteDataStore* websiteDataStore API_AVAILABLE(macos(10.11));
 // A/webkit/wkwebviewconfiguration/seturlschemehandler(_:forurlscheme:) (10.13)
@@ -284,6 +295,8 @@ API_AVAILABLE(macos(10.10))
 @interface WKWebView : NSView
 // A/webkit/wkwebview/init(frame:configuration:)
 - (instancetype)initWithFrame:(CGRect)frame configuration:(WKWebViewConfiguration*)configuration;
+// A/webkit/wkwebview/handlesurlscheme(_:) (10.13)
++ (BOOL)handlesURLScheme:(NSString*)urlScheme API_AVAILABLE(macos(10.13));
 @property(readonly, copy)
     WKWebViewConfiguration* configuration;  // A/webkit/wkwebview/configuration
 @property(nullable, weak) id<WKNavigationDelegate> navigationDelegate;  // …/navigationdelegate
