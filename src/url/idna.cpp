@@ -81,4 +81,27 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
   return fail(std::string(kInvalidIdn));
 }
 
+std::optional<std::string> domain_to_unicode(std::string_view domain) {
+  const UIDNA* idna = converter();
+  if (idna == nullptr || domain.size() > static_cast<std::size_t>(INT32_MAX / 4)) {
+    return std::nullopt;
+  }
+  const auto length = static_cast<int32_t>(domain.size());
+  std::string out(domain.size() * 2 + 16, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t written = uidna_nameToUnicodeUTF8(
+        idna, domain.data(), length, out.data(), static_cast<int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      out.assign(static_cast<std::size_t>(written), '\0');
+      continue;
+    }
+    if (U_FAILURE(status) || (info.errors & ~kIgnoredErrors) != 0 || written < 0) break;
+    out.resize(static_cast<std::size_t>(written));
+    return out;
+  }
+  return std::nullopt;
+}
+
 }  // namespace qor::url::detail

@@ -1,6 +1,8 @@
 // The URL serializer, the URL API's getters and origins.
 #include "url/url.h"
 
+#include "url/internal.h"
+
 namespace qor::url {
 
 std::string Url::pathname() const {
@@ -93,6 +95,20 @@ std::string Url::search() const {
 std::string Url::hash() const {
   if (!fragment || fragment->empty()) return "";
   return "#" + *fragment;
+}
+
+std::string display_address(std::string_view href) {
+  auto parsed = parse(href);
+  // Only a domain carries "xn--" labels; an IPv6 address or an opaque host never decodes to
+  // anything else.
+  if (!parsed.ok() || !parsed->special() || !parsed->host ||
+      parsed->host->find("xn--") == std::string::npos) {
+    return std::string(href);
+  }
+  const auto unicode = detail::domain_to_unicode(*parsed->host);
+  if (!unicode) return std::string(href);
+  parsed->host = *unicode;
+  return parsed->href();
 }
 
 }  // namespace qor::url
