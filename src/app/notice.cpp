@@ -2,6 +2,7 @@
 
 #include <asio/post.hpp>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "common/log.h"
@@ -15,9 +16,15 @@ nlohmann::json notice_payload(const update::Release& release) {
                         {"notes", release.notes.value_or("")}};
 }
 
-void notify_if_update(shell::Shell& shell, const config::BuiltInConfig& config) {
+void notify_if_update(shell::Shell& shell, const config::BuiltInConfig& config,
+                      std::atomic<bool>& no_updater_told) {
   const auto updater = update::obtain_updater(config.updater, config.identity.version);
-  if (!updater) return;  // silent by design: the next run tries again
+  if (!updater) {
+    // The next run tries again, but the settings are built in: saying it every 30 minutes would
+    // only repeat it.
+    if (!no_updater_told.exchange(true)) log_line(std::string(kNoUpdaterPrefix) + updater.error());
+    return;
+  }
   const auto found = update::check(*updater);
   if (!found) {
     log_line("检查更新失败: " + found.error());
@@ -37,14 +44,15 @@ void notify_if_update(shell::Shell& shell, const config::BuiltInConfig& config) 
 void start_update_notices(shell::Shell& shell, const config::BuiltInConfig& config,
                           asio::thread_pool& pool, std::chrono::milliseconds interval,
                           std::function<bool()> go_on) {
-  asio::post(pool, [&shell, &config] { notify_if_update(shell, config); });
-  std::thread([&shell, &config, &pool, interval, go_on = std::move(go_on)] {
+  auto told = std::make_shared<std::atomic<bool>>(false);
+  asio::post(pool, [&shell, &config, told] { notify_if_update(shell, config, *told); });
+  std::thread([&shell, &config, &pool, interval, told, go_on = std::move(go_on)] {
     for (;;) {
       std::this_thread::sleep_for(interval);
       // The run happens on the pool; this thread waits for it, so runs never overlap here.
       std::promise<void> done;
       asio::post(pool, [&] {
-        notify_if_update(shell, config);
+        notify_if_update(shell, config, *told);
         done.set_value();
       });
       done.get_future().wait();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <asio/thread_pool.hpp>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -19,8 +20,12 @@ inline constexpr std::string_view kUpdateEvent = "qor:update-available";
 // The event's payload: members sorted by key (current, notes, version).
 nlohmann::json notice_payload(const update::Release& release);
 
-// One run: a line on standard output, and the event when a newer release exists.
-void notify_if_update(shell::Shell& shell, const config::BuiltInConfig& config);
+inline constexpr std::string_view kNoUpdaterPrefix = "无法获取更新程序: ";
+
+// One run: a line on standard output, and the event when a newer release exists. An updater that
+// cannot be obtained is told only by the first run that sets `no_updater_told`; the runs share it.
+void notify_if_update(shell::Shell& shell, const config::BuiltInConfig& config,
+                      std::atomic<bool>& no_updater_told);
 
 // The start-up run on the pool, then the detached periodic thread. `interval` and `go_on` exist
 // for tests (the thread ends when `go_on` says false after a run); the client passes neither.

@@ -203,26 +203,37 @@ WindowSize window_size(const std::optional<shell::Monitor>& monitor) {
               shortest_number(w) + "x" + shortest_number(h)};
 }
 
-std::string first_address(const mode::ModeConfig& mode, const config::BuiltInConfig& config) {
-  if (mode.mode != "server") return std::string(config::kSettingsPageUrl);
-  if (auto server = url::parse(mode.server_url); server.ok()) return server->href();
+FirstAddress first_address(const mode::ModeConfig& mode, const config::BuiltInConfig& config) {
+  if (mode.mode != "server") return {std::string(config::kSettingsPageUrl), std::nullopt};
+  const auto server = url::parse(mode.server_url);
+  if (server.ok()) return {server->href(), std::nullopt};
   const auto fallback = url::parse(config.default_server_url);
-  return fallback.ok() ? fallback->href() : config.default_server_url;
+  return {fallback.ok() ? fallback->href() : config.default_server_url, server.error()};
 }
 
 shell::WindowOptions main_window_options(const config::BuiltInConfig& config,
-                                         const mode::ModeConfig& mode, shell::Size size,
+                                         const std::string& address, shell::Size size,
                                          std::vector<std::string> page_scripts) {
-  return {"main",         config.identity.product_name, first_address(mode, config), size,
+  return {"main",         config.identity.product_name, address, size,
           kMinWindowSize, std::move(page_scripts)};
 }
 
 Status setup(shell::Shell& shell, const config::BuiltInConfig& config,
              std::vector<std::string> page_scripts, const std::function<void()>& started) {
-  const mode::ModeConfig mode = mode::load_config(mode::qor_home(), config.default_server_url);
+  const auto loaded = mode::read_config(mode::qor_home(), config.default_server_url);
+  const auto first = first_address(loaded.config, config);
+  // Otherwise the failure page would name the built-in server with no word of what was stored.
+  if (loaded.unusable) {
+    log_line(std::string(kUnusableFile) + "（" + *loaded.unusable + "）" +
+             std::string(kFallbackTo) + first.address);
+  } else if (first.fallback) {
+    log_line(std::string(kUnusableAddress) + "（" + *first.fallback + "）" +
+             std::string(kFallbackTo) + first.address);
+  }
   const WindowSize size = window_size(shell.primary_monitor());
   if (size.log) log_line(*size.log);
-  const auto main_window = main_window_options(config, mode, size.size, std::move(page_scripts));
+  const auto main_window =
+      main_window_options(config, first.address, size.size, std::move(page_scripts));
   if (auto created = shell.create_window(main_window); !created) return created;
   if (started) started();
   return {};

@@ -27,15 +27,28 @@ struct WindowSize {
 
 WindowSize window_size(const std::optional<shell::Monitor>& monitor);
 
+// The log line when start-up opens the built-in server address in place of what was stored:
+// what could not be used, then why in brackets, then kFallbackTo and the address.
+inline constexpr std::string_view kUnusableFile = "运行模式文件无法使用";
+inline constexpr std::string_view kUnusableAddress = "保存的服务器地址无法解析";
+inline constexpr std::string_view kFallbackTo = "，改用内置服务器地址 ";
+
+struct FirstAddress {
+  std::string address;
+  // The URL parser's reason when the stored server address gave way to the built-in one.
+  std::optional<std::string> fallback;
+};
+
 // The server address in server mode (the default one when it does not parse), else the settings
 // page.
-std::string first_address(const mode::ModeConfig& mode, const config::BuiltInConfig& config);
+FirstAddress first_address(const mode::ModeConfig& mode, const config::BuiltInConfig& config);
 
 shell::WindowOptions main_window_options(const config::BuiltInConfig& config,
-                                         const mode::ModeConfig& mode, shell::Size size,
+                                         const std::string& address, shell::Size size,
                                          std::vector<std::string> page_scripts);
 
-// Reads the run mode, creates the main window, then calls `started` (the update activities).
+// Reads the run mode, creates the main window, then calls `started` (the update activities). A
+// line tells when the stored run mode could not be used and the built-in address stands in.
 Status setup(shell::Shell& shell, const config::BuiltInConfig& config,
              std::vector<std::string> page_scripts, const std::function<void()>& started);
 

@@ -19,6 +19,8 @@ BuildSettings this_build() {
   BuildSettings settings{build::kVersion,      build::kDefaultServerUrl,
                          build::kUpdateHost,   build::kUpdatePublicKey,
                          build::kAccessGrants, build::kAcceptUnversionedPackages};
+  settings.package_limit_bytes = build::kUpdateMaxBytes;
+  settings.download_deadline = std::chrono::seconds(build::kUpdateDeadlineSeconds);
 #ifdef QOR_TEST_HOOKS
   // End-to-end tests serve on ports chosen at run time, so test builds take these from the
   // environment. Release builds never read them.
@@ -34,6 +36,14 @@ BuildSettings this_build() {
   take("QOR_TEST_LOAD_TIMEOUT_MS", timeout);
   if (!timeout.empty())
     settings.load_timeout = std::chrono::milliseconds(std::atoll(timeout.c_str()));
+  // Small limits let a test see an endless or dripping package answer end in seconds.
+  std::string limit;
+  take("QOR_TEST_UPDATE_MAX_BYTES", limit);
+  if (!limit.empty()) settings.package_limit_bytes = std::strtoull(limit.c_str(), nullptr, 10);
+  std::string deadline;
+  take("QOR_TEST_UPDATE_DEADLINE_SECONDS", deadline);
+  if (!deadline.empty())
+    settings.download_deadline = std::chrono::seconds(std::atoll(deadline.c_str()));
 #endif
   return settings;
 }
@@ -55,6 +65,8 @@ Result<BuiltInConfig> make_config(const BuildSettings& settings) {
   }
   config.updater.public_key = settings.update_public_key;
   config.updater.accept_unversioned_packages = settings.accept_unversioned_packages;
+  config.updater.package_limit_bytes = settings.package_limit_bytes;
+  config.updater.download_deadline = settings.download_deadline;
 
   std::string_view grants = settings.access_grants;
   while (!grants.empty()) {

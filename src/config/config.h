@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,11 @@ struct AppIdentity {
   std::string description;
 };
 
+// The product's package download limits (build settings of the same size): far beyond any release,
+// so that only an endless or dripping answer meets them.
+inline constexpr std::uint64_t kPackageLimitBytes = std::uint64_t{1} << 30;
+inline constexpr std::chrono::seconds kDownloadDeadline{1800};
+
 struct UpdaterSettings {
   std::vector<std::string> endpoints;
   std::string public_key;  // minisign public key, base64 of the .pub file
@@ -33,6 +39,9 @@ struct UpdaterSettings {
   // Install packages whose signature names no version (a release line signed before versions
   // were bound into signatures). Off in the product.
   bool accept_unversioned_packages = false;
+  // A package download stops, and fails, at this size or when this much time has passed.
+  std::uint64_t package_limit_bytes = kPackageLimitBytes;
+  std::chrono::seconds download_deadline = kDownloadDeadline;
 };
 
 struct AccessRules {
@@ -68,6 +77,8 @@ struct BuildSettings {
   std::string access_grants;  // origins separated by ';'
   bool accept_unversioned_packages = false;
   std::chrono::milliseconds load_timeout{30000};
+  std::uint64_t package_limit_bytes = kPackageLimitBytes;
+  std::chrono::seconds download_deadline = kDownloadDeadline;
 };
 
 BuildSettings this_build();

@@ -16,10 +16,26 @@ json to_json(const ModeConfig& config) {
   return out;
 }
 
-bool openable_server_url(std::string_view address) {
+std::optional<std::string_view> server_url_refusal(std::string_view address) {
   const auto parsed = url::parse(address);
-  return parsed.ok() && (parsed->scheme == "http" || parsed->scheme == "https") && parsed->host &&
-         !parsed->host->empty();
+  if (!parsed.ok() || (parsed->scheme != "http" && parsed->scheme != "https") || !parsed->host ||
+      parsed->host->empty()) {
+    return kInvalidServerUrl;
+  }
+  // The host is serialized in ASCII; IP addresses are far shorter than either limit.
+  std::string_view name = *parsed->host;
+  if (name.ends_with('.')) name.remove_suffix(1);  // the root, which DNS does not count
+  for (std::size_t start = 0; start <= name.size();) {
+    const std::size_t dot = std::min(name.find('.', start), name.size());
+    if (dot - start > 63) return kHostLabelTooLong;
+    start = dot + 1;
+  }
+  if (name.size() > 253) return kHostNameTooLong;
+  return std::nullopt;
+}
+
+bool openable_server_url(std::string_view address) {
+  return !server_url_refusal(address);
 }
 
 json get_mode(std::string_view home, std::string_view default_server_url) {
@@ -42,8 +58,10 @@ Result<json> set_mode(shell::Shell& shell, std::string_view home,
   config.mode = mode == "local" ? "local" : "server";
   if (server_url && !server_url->empty()) config.server_url = *server_url;
   // Storing it would only send the next start to the default server, reported as a success.
-  if (config.mode == "server" && !openable_server_url(config.server_url)) {
-    return fail(std::string(kInvalidServerUrl));
+  if (config.mode == "server") {
+    if (const auto refusal = server_url_refusal(config.server_url)) {
+      return fail(std::string(*refusal));
+    }
   }
   if (auto written = write_config(home, config); !written) return fail(written.error());
 

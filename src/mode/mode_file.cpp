@@ -6,10 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "common/json_text.h"
 #include "common/os_error.h"
@@ -122,13 +119,49 @@ std::optional<ModeConfig> parse_config(std::string_view text) {
   return reader.result();
 }
 
-ModeConfig load_config(std::string_view home, std::string_view default_server_url) {
-  std::ifstream in(config_path(home), std::ios::binary);
-  std::ostringstream text;
-  if (in && (text << in.rdbuf()) && !in.bad()) {
-    if (auto config = parse_config(text.view())) return *config;
+namespace {
+
+// The file's text, or why it cannot be had; nothing at all when there is no file.
+Result<std::optional<std::string>> read_config_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return fail(os_error(errno));
   }
-  return default_config(default_server_url);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(os_error(errno));
+  if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFile));
+  // One byte past the limit tells a file that is too large; the size reported may be stale.
+  std::string text(kConfigFileLimit + 1, '\0');
+  std::size_t have = 0;
+  while (have < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + have, text.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error(errno));
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  if (have > kConfigFileLimit) return fail(std::string(kFileTooLarge));
+  text.resize(have);
+  return std::optional<std::string>(std::move(text));
+}
+
+}  // namespace
+
+LoadedConfig read_config(std::string_view home, std::string_view default_server_url) {
+  const auto text = read_config_file(config_path(home));
+  if (!text) return {default_config(default_server_url), text.error()};
+  if (!*text) return {default_config(default_server_url), std::nullopt};
+  if (auto config = parse_config(**text)) return {*config, std::nullopt};
+  return {default_config(default_server_url), std::string(kNotARecord)};
+}
+
+ModeConfig load_config(std::string_view home, std::string_view default_server_url) {
+  return read_config(home, default_server_url).config;
 }
 
 Result<std::string> serialize_config(const ModeConfig& config) {

@@ -1,6 +1,7 @@
 // The run-mode file: reading with defaults for every failure, and writing it safely.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +22,25 @@ ModeConfig default_config(std::string_view default_server_url);
 // ignored), or an array of exactly two strings. Anything else gives nothing.
 std::optional<ModeConfig> parse_config(std::string_view text);
 
-// Never fails: an unusable file gives the default record.
+// The most a run-mode file may hold; a record is a few hundred bytes.
+inline constexpr std::size_t kConfigFileLimit = 64 * 1024;
+
+// Why a run-mode file could not be used, for the log.
+inline constexpr std::string_view kNotRegularFile = "不是普通文件";
+inline constexpr std::string_view kFileTooLarge = "超过 64 KiB";
+inline constexpr std::string_view kNotARecord = "内容不是有效的运行模式记录";
+
+struct LoadedConfig {
+  ModeConfig config;
+  // Why a file that is there could not be used, so the default record stands in; nothing when
+  // the file was read, or when there is none.
+  std::optional<std::string> unusable;
+};
+
+// Never fails: an unusable file gives the default record. Only a regular file is read, opened
+// without blocking (a FIFO or a device in its place is never waited on), and only up to
+// kConfigFileLimit.
+LoadedConfig read_config(std::string_view home, std::string_view default_server_url);
 ModeConfig load_config(std::string_view home, std::string_view default_server_url);
 
 // The file's exact bytes: two-space indented object, no final line feed.

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <strings.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -32,6 +33,8 @@ struct Transfer {
   bool head_delivered = false;
   bool stopped = false;  // the caller did not want the body
   std::optional<std::string> chunk_error;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  bool deadline_passed = false;
 };
 
 std::string_view trim(std::string_view s) {
@@ -78,6 +81,14 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// libcurl calls this at least about once a second, even while nothing arrives.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (std::chrono::steady_clock::now() < *t->deadline) return 0;
+  t->deadline_passed = true;
+  return 1;
+}
+
 }  // namespace
 
 const std::string& user_agent() {
@@ -100,7 +111,7 @@ Result<Head> get(const Request& request, const OnHead& on_head, const OnChunk& o
     headers.reset(next);
   }
 
-  Transfer t{&on_head, &on_chunk, {}, false, false, std::nullopt};
+  Transfer t{&on_head, &on_chunk, {}, false, false, std::nullopt, std::nullopt, false};
   char error[CURL_ERROR_SIZE] = {};
   CURL* c = h.get();
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -123,9 +134,17 @@ Result<Head> get(const Request& request, const OnHead& on_head, const OnChunk& o
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, request.stall_seconds);
   }
+  if (request.deadline_seconds > 0) {
+    // Kept here rather than as libcurl's own time-out, whose failure reads like the stall's.
+    t.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(request.deadline_seconds);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
 
   const CURLcode code = curl_easy_perform(c);
   if (t.stopped) return t.head;
+  if (t.deadline_passed) return fail(std::string(kDeadlinePassed));
   if (t.chunk_error) return fail(*t.chunk_error);
   if (code != CURLE_OK) return fail(error[0] ? std::string(error) : curl_easy_strerror(code));
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.head.status);

@@ -24,7 +24,12 @@ struct Request {
   bool accept_invalid_host_names = false;
   // A transfer that receives no byte for this long fails; 0 waits for ever.
   long stall_seconds = 120;
+  // The whole transfer, connecting included, fails with kDeadlinePassed after this long; 0 sets
+  // no limit.
+  long deadline_seconds = 0;
 };
+
+inline constexpr std::string_view kDeadlinePassed = "the transfer did not end within its deadline";
 
 // The final response's status line and headers (after redirects).
 struct Head {

@@ -643,6 +643,7 @@ bool Shell::answer_own_page(const View& view, std::string_view name,
     const auto left = std::chrono::ceil<std::chrono::seconds>(failure_->next_retry -
                                                               std::chrono::steady_clock::now());
     reply(reply_text(json{{"url", failure_->url},
+                          {"address", url::display_address(failure_->url)},
                           {"kind", kind_name(failure_->error.kind)},
                           {"reason", failure_->error.reason},
                           {"attempts", failure_->attempts},

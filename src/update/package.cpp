@@ -34,6 +34,15 @@ std::string download_status_error(long status) {
   return text + "`";
 }
 
+std::string too_large_error(std::uint64_t limit_bytes) {
+  return "The update package is larger than the limit of " + std::to_string(limit_bytes) + " bytes";
+}
+
+std::string deadline_error(std::chrono::seconds deadline) {
+  return "The update package download did not finish within " + std::to_string(deadline.count()) +
+         " seconds";
+}
+
 std::optional<std::uint64_t> content_length(const net::Head& head) {
   const auto value = head.header("Content-Length");
   if (!value || value->empty()) return std::nullopt;
@@ -139,13 +148,19 @@ Result<Package> download(const Release& release, std::string_view public_key,
   if (!has_accept) request.headers.emplace_back("Accept", "application/octet-stream");
   request.accept_invalid_certificates = release.accept_invalid_certificates;
   request.accept_invalid_host_names = release.accept_invalid_host_names;
+  // Whoever answers may send without end, or a byte now and then: either would fill the temporary
+  // folder or hold the install for ever.
+  request.deadline_seconds = static_cast<long>(release.download_deadline.count());
+  const auto limit = release.package_limit_bytes;
 
   // The file is made before the request, so a refused download has written nothing anywhere.
   auto file = anonymous_file();
   if (!file) return fail(file.error());
   const int fd = file->get();
   std::optional<std::uint64_t> total;
+  std::uint64_t received = 0;
   bool refused = false;
+  bool too_large = false;
   const auto head = net::get(
       request,
       [&](const net::Head& h) {
@@ -154,14 +169,25 @@ Result<Package> download(const Release& release, std::string_view public_key,
           return false;
         }
         total = content_length(h);
-        return true;
+        too_large = total && *total > limit;
+        return !too_large;
       },
       [&](std::string_view chunk) -> Status {
+        if (chunk.size() > limit - received) {
+          too_large = true;
+          return fail(too_large_error(limit));
+        }
+        received += chunk.size();
         if (auto ok = write_all(fd, chunk); !ok) return ok;
         if (on_chunk) on_chunk(chunk.size(), total);
         return {};
       });
-  if (!head) return fail(head.error());
+  if (too_large) return fail(too_large_error(limit));
+  if (!head) {
+    if (head.error() == net::kDeadlinePassed)
+      return fail(deadline_error(release.download_deadline));
+    return fail(head.error());
+  }
   if (refused || head->status < 200 || head->status > 299) {
     return fail(download_status_error(head->status));
   }

@@ -3,6 +3,7 @@
 // only as a verified `Package` whose bytes nobody else can change.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -18,6 +19,10 @@ namespace qor::update {
 
 // The whole text, backquotes included, is what the caller sees for a refused download.
 std::string download_status_error(long status);
+
+// What a download that reached its size limit or its deadline fails with.
+std::string too_large_error(std::uint64_t limit_bytes);
+std::string deadline_error(std::chrono::seconds deadline);
 
 // The Content-Length header's value when it is present, visible ASCII and a valid unsigned
 // decimal number; otherwise no total is known.
@@ -75,7 +80,9 @@ using OnChunk = std::function<void(std::size_t length, std::optional<std::uint64
 using OnDone = std::function<void()>;
 
 // GET of the release's download address, streamed to an anonymous file, then verified against
-// `public_key` and the release. A failure leaves nothing behind.
+// `public_key` and the release. The download fails once the body would pass the release's size
+// limit (a larger Content-Length is refused before the body is read) or its deadline passes. A
+// failure leaves nothing behind.
 Result<Package> download(const Release& release, std::string_view public_key,
                          const OnChunk& on_chunk = nullptr, const OnDone& on_done = nullptr);
 

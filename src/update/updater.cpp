@@ -46,6 +46,8 @@ Result<std::optional<Release>> check(const Updater& updater) {
     (*release)->accept_invalid_host_names = updater.settings.accept_invalid_host_names;
     (*release)->platform_keys = updater.platform.keys();
     (*release)->accept_unversioned = updater.settings.accept_unversioned_packages;
+    (*release)->package_limit_bytes = updater.settings.package_limit_bytes;
+    (*release)->download_deadline = updater.settings.download_deadline;
   }
   return release;
 }

@@ -50,6 +50,8 @@ struct Release {
   // What the package's signature must name besides the version: one of these platform keys.
   std::vector<std::string> platform_keys;
   bool accept_unversioned = false;  // UpdaterSettings::accept_unversioned_packages
+  std::uint64_t package_limit_bytes = config::kPackageLimitBytes;
+  std::chrono::seconds download_deadline = config::kDownloadDeadline;
 };
 
 // Fails with kNoEndpoints or kNoExtractPath. `executable` defaults to the running one; it fixes

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -73,6 +74,9 @@ Result<std::string> parse_host(std::string_view input, bool is_opaque);
 
 // The URL Standard's "domain to ASCII" with beStrict false. Input is valid UTF-8.
 Result<std::string> domain_to_ascii(std::string_view domain);
+
+// UTS #46 ToUnicode of a serialized domain, with the same options; nothing when any label fails.
+std::optional<std::string> domain_to_unicode(std::string_view domain);
 
 inline bool is_ascii_alpha(int c) {
   return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';

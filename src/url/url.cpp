@@ -133,4 +133,18 @@ std::string for_log(std::string_view address) {
   return out;
 }
 
+std::string display_address(std::string_view href) {
+  auto parsed = parse(href);
+  // Only a domain carries "xn--" labels; an IPv6 address or an opaque host never decodes to
+  // anything else.
+  if (!parsed.ok() || !parsed->special() || !parsed->host ||
+      parsed->host->find("xn--") == std::string::npos) {
+    return std::string(href);
+  }
+  const auto unicode = detail::domain_to_unicode(*parsed->host);
+  if (!unicode) return std::string(href);
+  parsed->host = *unicode;
+  return parsed->href();
+}
+
 }  // namespace qor::url

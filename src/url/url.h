@@ -47,6 +47,11 @@ struct Url {
   std::string hash() const;
 };
 
+// `href` as a person reads it: a domain's "xn--" labels in Unicode, as they were typed; the rest as
+// serialized. For showing only (whatever loads uses the serialized form); an address that does not
+// parse, or whose host does not decode, is returned as it is.
+std::string display_address(std::string_view href);
+
 // The basic URL parser. Any byte sequence is accepted; invalid UTF-8 is decoded with replacement.
 Result<Url> parse(std::string_view input, const Url* base = nullptr);
 

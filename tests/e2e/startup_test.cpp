@@ -1,6 +1,7 @@
 // Start-up as a user sees it: which address the main window opens for each stored run mode, the
 // size log line per screen, and the failure without a display.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <optional>
@@ -14,11 +15,19 @@ const std::string kSettings = "qor://localhost/index.html";
 
 enum class Opens { Workspace, Default, Settings };
 
+// What stands at the run-mode file's path.
+enum class Stored { Text, Fifo, DevZero };
+
 struct StartCase {
   const char* name;
   std::optional<std::string> file;  // "{server}" stands for the workspace address
   Opens opens;
+  // What the log names when the built-in address stands in for what was stored.
+  const char* fallback = nullptr;
+  Stored stored = Stored::Text;
 };
+
+const std::string kFallbackTo = "，改用内置服务器地址 ";
 
 std::string fill(std::string text, const std::string& server) {
   const std::string mark = "{server}";
@@ -33,9 +42,14 @@ TEST_P(StartAddress, OpensTheAddressTheRunModeNames) {
   TempDir root;
   Workspace workspace;
   Xvfb x(1280, 800);
-  if (c.file)
-    write_file(home_of(root.path()) / "desktop-mode.json", fill(*c.file, workspace.url()));
-  const std::string before = c.file ? read_file(home_of(root.path()) / "desktop-mode.json") : "";
+  const fs::path file = home_of(root.path()) / "desktop-mode.json";
+  if (c.file) write_file(file, fill(*c.file, workspace.url()));
+  if (c.stored != Stored::Text) fs::create_directories(file.parent_path());
+  if (c.stored == Stored::Fifo) {
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+  }
+  if (c.stored == Stored::DevZero) fs::create_symlink("/dev/zero", file);
+  const std::string before = c.file ? read_file(file) : "";
   Client client({x.display(), root.path()});
   ASSERT_TRUE(client.ready());
 
@@ -58,11 +72,26 @@ TEST_P(StartAddress, OpensTheAddressTheRunModeNames) {
       break;
     }
   }
+  // The line comes before the window, so once the page is there its absence is certain too.
+  if (c.fallback) {
+    EXPECT_TRUE(client.process().wait_output("[qor-desktop] " + std::string(c.fallback) +
+                                             kFallbackTo + client.default_server() + "/\n"));
+  } else {
+    EXPECT_EQ(client.process().out().find(kFallbackTo), std::string::npos);
+  }
   // Falling back never rewrites what the user stored.
   if (c.file) {
     EXPECT_EQ(read_file(home_of(root.path()) / "desktop-mode.json"), before);
   }
+  if (c.stored == Stored::Fifo) {
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(file)));
+  } else if (c.stored == Stored::DevZero) {
+    EXPECT_EQ(fs::read_symlink(file), "/dev/zero");
+  }
 }
+
+constexpr const char* kNoBase = "保存的服务器地址无法解析（relative URL without a base）";
+constexpr const char* kNotRegular = "运行模式文件无法使用（不是普通文件）";
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, StartAddress,
@@ -71,12 +100,17 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"Server", R"({"mode":"server","serverUrl":"{server}"})", Opens::Workspace},
         StartCase{"ServerPadded", R"({"mode":"server","serverUrl":"  {server}\t"})",
                   Opens::Workspace},
-        StartCase{"ServerEmptyAddress", R"({"mode":"server","serverUrl":""})", Opens::Default},
+        StartCase{"ServerEmptyAddress", R"({"mode":"server","serverUrl":""})", Opens::Default,
+                  kNoBase},
         StartCase{"ServerNoScheme", R"({"mode":"server","serverUrl":"intranet.example"})",
-                  Opens::Default},
+                  Opens::Default, kNoBase},
         StartCase{"ServerHostPortNoScheme", R"({"mode":"server","serverUrl":"127.0.0.1:5230"})",
-                  Opens::Default},
-        StartCase{"UnreadableFile", "{not json", Opens::Default},
+                  Opens::Default, kNoBase},
+        StartCase{"UnreadableFile", "{not json", Opens::Default,
+                  "运行模式文件无法使用（内容不是有效的运行模式记录）"},
+        // Neither may hold start-up: a FIFO waits for a writer, /dev/zero never ends.
+        StartCase{"Fifo", std::nullopt, Opens::Default, kNotRegular, Stored::Fifo},
+        StartCase{"DevZero", std::nullopt, Opens::Default, kNotRegular, Stored::DevZero},
         StartCase{"CapitalServer", R"({"mode":"Server","serverUrl":"{server}"})", Opens::Settings},
         StartCase{"Local", R"({"mode":"local","serverUrl":"{server}"})", Opens::Settings},
         StartCase{"EmptyMode", R"({"mode":"","serverUrl":"{server}"})", Opens::Settings}),

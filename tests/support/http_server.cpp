@@ -39,7 +39,23 @@ struct HttpServer::Impl {
     res.status = a.status;
     if (!a.location.empty()) res.set_header("Location", a.location);
     for (const auto& [name, value] : a.headers) res.set_header(name, value);
-    if (a.cut_short) {
+    if (a.flow != Answer::Flow::Body) {
+      const bool drip = a.flow == Answer::Flow::Drip;
+      const auto send = [drip](httplib::DataSink& sink) {
+        static const std::string block(64 << 10, 'x');
+        if (drip) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // A client that hung up ends the answer.
+        return sink.is_writable() && sink.write(block.data(), drip ? 1 : block.size());
+      };
+      if (a.announced > 0) {
+        res.set_content_provider(
+            a.announced, a.type,
+            [send](size_t, size_t, httplib::DataSink& sink) { return send(sink); });
+      } else {
+        res.set_chunked_content_provider(
+            a.type, [send](size_t, httplib::DataSink& sink) { return send(sink); });
+      }
+    } else if (a.cut_short) {
       const auto body = std::make_shared<std::string>(a.body);
       res.set_content_provider(body->size(), a.type,
                                [body](size_t offset, size_t, httplib::DataSink& sink) {

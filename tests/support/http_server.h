@@ -21,6 +21,11 @@ class HttpServer {
     std::string type = "application/octet-stream";
     std::string location = {};  // for redirects
     bool cut_short = false;     // announces the whole length, sends half, closes
+    // Instead of `body`: bytes without end, until the client hangs up. Endless sends as fast as
+    // the client reads, Drip one byte at a time with a pause between. With `announced` not 0 the
+    // answer claims that Content-Length, otherwise it is chunked.
+    enum class Flow { Body, Endless, Drip } flow = Flow::Body;
+    std::size_t announced = 0;
     std::map<std::string, std::string> headers = {};
   };
 

@@ -377,6 +377,7 @@ TEST(CoreFailure, AFailedLoadShowsTheFailurePageAndRetriesWithBackoff) {
   EXPECT_EQ(f.native().navigations.back(), std::make_pair(std::string("main"), kFailure));
   const json told = f.asked();
   EXPECT_EQ(told["url"], kServer);
+  EXPECT_EQ(told["address"], kServer);
   EXPECT_EQ(told["kind"], "refused");
   EXPECT_EQ(told["reason"], "Connection refused");
   EXPECT_EQ(told["attempts"], 1);
@@ -402,6 +403,22 @@ TEST(CoreFailure, AFailedLoadShowsTheFailurePageAndRetriesWithBackoff) {
                       0),
             0u)
       << out;
+}
+
+// The page names the server as the person typed it, not in its encoded form.
+TEST(CoreFailure, TheAddressShowsAnInternationalHostInUnicode) {
+  const std::string server = "http://xn--fiqs8s.xn--0zwm56d:5999/";
+  FakeShell shell;
+  ASSERT_TRUE(shell.create_window({"main", "T", server, {}, {}, {}}).ok());
+  shell->load_started("main", server);
+  ASSERT_TRUE(shell->load_failed("main", server, {LoadError::NameNotFound, ""}));
+  shell.commit("main", kFailure);
+  std::string reply;
+  shell->message("main", shell->views().at("main").token, "load_failure", std::string(),
+                 "qor://localhost", [&](std::string text) { reply = std::move(text); });
+  const json told = json::parse(reply)["value"];
+  EXPECT_EQ(told["url"], server);
+  EXPECT_EQ(told["address"], "http://中国.测试:5999/");
 }
 
 TEST(CoreFailure, WhatCountsAsAFailure) {

@@ -93,9 +93,14 @@ TEST_F(MainWindow, StoredFileCarriesTheSameEscapes) {
 // Server mode stores only an address that start-up can open; anything else leaves the file as it
 // was, byte for byte, and the window where it is.
 TEST_F(MainWindow, ServerModeRefusesAddressesStartUpCannotOpen) {
+  const std::string l63(63, 'a');
+  const std::string l61(61, 'a');
+  // 30 characters, 68 once encoded.
+  const std::string cjk30 = "小橼工作区服务器地址小橼工作区服务器地址小橼工作区服务器地址";
   struct Case {
     std::string address;
     bool openable;
+    std::string_view error = kInvalidServerUrl;
   } cases[] = {
       {"http://127.0.0.1:5230", true},
       {"  https://ws.example.com/app  ", true},
@@ -116,6 +121,14 @@ TEST_F(MainWindow, ServerModeRefusesAddressesStartUpCannotOpen) {
       {"file:///etc/passwd", false},
       {"data:text/html,<h1>x</h1>", false},
       {"   ", false},
+      // DNS allows 63 octets a label and 253 in all, counted after IDNA, the root's dot aside.
+      {"http://" + l63 + ".example/", true},
+      {"http://" + l63 + "." + l63 + "." + l63 + "." + l61 + "/", true},
+      {"http://" + l63 + "." + l63 + "." + l63 + "." + l61 + "./", true},
+      {"http://" + std::string(1990, 'a') + "/", false, kHostLabelTooLong},
+      {"http://" + l63 + "a.example/", false, kHostLabelTooLong},
+      {"https://" + cjk30 + ".cn/", false, kHostLabelTooLong},
+      {"http://" + l63 + "." + l63 + "." + l63 + "." + l61 + "a/", false, kHostNameTooLong},
   };
   // Neither the canonical form nor any line feed at the end, so a rewrite would show.
   const std::string before = R"(["local","http://old"])";
@@ -132,7 +145,7 @@ TEST_F(MainWindow, ServerModeRefusesAddressesStartUpCannotOpen) {
       EXPECT_EQ(shell.scripts.size(), 1u) << c.address;
     } else {
       ASSERT_FALSE(result.ok()) << c.address;
-      EXPECT_EQ(result.error(), kInvalidServerUrl);
+      EXPECT_EQ(result.error(), c.error);
       EXPECT_EQ(test::read_file(config_path(home)), before) << c.address;
       EXPECT_TRUE(shell.scripts.empty()) << c.address;
     }

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include "files.h"
@@ -111,16 +112,53 @@ TEST(ModeFile, HostileContentGivesDefaultRecord) {
   EXPECT_EQ(parse_config(big)->server_url.size(), 8u << 20);
 }
 
-TEST(ModeFile, LoadFallsBackToDefaultSilently) {
+// Whatever stands at the file's path, reading returns at once with the stored record or the
+// default one, and says why a file that is there could not be used.
+TEST(ModeFile, LoadFallsBackToDefaultAndSaysWhy) {
   test::TempDir dir;
-  const ModeConfig fallback = default_config(kDefaultUrl);
-  EXPECT_EQ(load_config((dir / "missing").string(), kDefaultUrl), fallback);
-  std::filesystem::create_directory(
-      config_path(dir.path().string()));  // a directory in the file's place
-  EXPECT_EQ(load_config(dir.path().string(), kDefaultUrl), fallback);
-  std::filesystem::remove(config_path(dir.path().string()));
-  test::write_file(config_path(dir.path().string()), R"({"mode":"local","serverUrl":"http://x"})");
-  EXPECT_EQ(load_config(dir.path().string(), kDefaultUrl), (ModeConfig{"local", "http://x"}));
+  const std::string home = dir.path().string();
+  const std::string path = config_path(home);
+  const std::string record = R"({"mode":"local","serverUrl":"http://x"})";
+  const std::string elsewhere = (dir / "elsewhere.json").string();
+  test::write_file(elsewhere, record);
+  const auto file = [&](std::string text) { return [&, text] { test::write_file(path, text); }; };
+  const auto link_to = [&](std::string target) {
+    return [&, target] { std::filesystem::create_symlink(target, path); };
+  };
+  const ModeConfig stored{"local", "http://x"};
+  struct Case {
+    const char* what;
+    std::function<void()> make;     // puts something at the file's path; null: nothing
+    std::optional<ModeConfig> got;  // nullopt: the default record
+    std::optional<std::string_view> unusable;
+  };
+  const std::vector<Case> cases = {
+      {"no file", nullptr, std::nullopt, std::nullopt},
+      {"a record", file(record), stored, std::nullopt},
+      {"a link to a record", link_to(elsewhere), stored, std::nullopt},
+      {"a record filled up to the limit",
+       file(record + std::string(kConfigFileLimit - record.size(), ' ')), stored, std::nullopt},
+      {"one byte past the limit", file(record + std::string(kConfigFileLimit, ' ')), std::nullopt,
+       kFileTooLarge},
+      {"not a record", file("{not json"), std::nullopt, kNotARecord},
+      {"a directory", [&] { std::filesystem::create_directory(path); }, std::nullopt,
+       kNotRegularFile},
+      // Opening a FIFO to read would wait for a writer for ever.
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, std::nullopt, kNotRegularFile},
+      // Reading it would never end.
+      {"a link to /dev/zero", link_to("/dev/zero"), std::nullopt, kNotRegularFile},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(path);
+    if (c.make) c.make();
+    const LoadedConfig loaded = read_config(home, kDefaultUrl);
+    EXPECT_EQ(loaded.config, c.got.value_or(default_config(kDefaultUrl)));
+    EXPECT_EQ(loaded.unusable, c.unusable);
+    EXPECT_EQ(load_config(home, kDefaultUrl), loaded.config);
+  }
+  // A home that is not there at all only means no file.
+  EXPECT_EQ(read_config((dir / "missing").string(), kDefaultUrl).unusable, std::nullopt);
 }
 
 TEST(ModeFile, SerializesByteForByte) {

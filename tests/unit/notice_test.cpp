@@ -27,7 +27,7 @@ class Notice : public testing::Test {
     testing::internal::CaptureStdout();
     std::atomic<bool> done = false;
     asio::post(pool, [&] {
-      notify_if_update(shell, config);
+      notify_if_update(shell, config, no_updater_told);
       done = true;
     });
     shell.drain_until([&] { return done.load(); });
@@ -38,6 +38,7 @@ class Notice : public testing::Test {
   test::FakeShell shell;
   config::BuiltInConfig config;
   asio::thread_pool pool{2};
+  std::atomic<bool> no_updater_told = false;
 };
 
 TEST_F(Notice, OneLinePerOutcomeAndTheEventForANewerRelease) {
@@ -61,7 +62,9 @@ TEST_F(Notice, OneLinePerOutcomeAndTheEventForANewerRelease) {
       {{server.url("/bad")},
        "[qor-desktop] 检查更新失败: the `url` field was not set on the updater response\n",
        {}},
-      {{}, "", {}},  // no updater: silent
+      // No updater: said once, as the next runs would only repeat it.
+      {{}, "[qor-desktop] 无法获取更新程序: Updater does not have any endpoints set.\n", {}},
+      {{}, "", {}},
   };
   for (const auto& c : cases) {
     const auto before = shell.delivered().size();

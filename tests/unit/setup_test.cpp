@@ -56,21 +56,26 @@ TEST(Setup, WindowSizeFromMonitor) {
 TEST(Setup, FirstAddress) {
   config::BuiltInConfig config;
   config.default_server_url = "http://10.1.2.3";
+  const std::optional<std::string> kept;
   struct Case {
     mode::ModeConfig mode;
     std::string address;
+    std::optional<std::string> fallback;  // why the stored address gave way
   } cases[] = {
-      {{"server", "http://192.168.1.5:5230/app"}, "http://192.168.1.5:5230/app"},
-      {{"server", "  https://Example.COM  "}, "https://example.com/"},
-      {{"server", ""}, "http://10.1.2.3/"},
-      {{"server", "192.168.1.5:5230"}, "http://10.1.2.3/"},
-      {{"server", "example.com"}, "http://10.1.2.3/"},
-      {{"Server", "http://x/"}, "qor://localhost/index.html"},
-      {{"local", "http://x/"}, "qor://localhost/index.html"},
-      {{"", "http://x/"}, "qor://localhost/index.html"},
+      {{"server", "http://192.168.1.5:5230/app"}, "http://192.168.1.5:5230/app", kept},
+      {{"server", "  https://Example.COM  "}, "https://example.com/", kept},
+      {{"server", ""}, "http://10.1.2.3/", "relative URL without a base"},
+      {{"server", "192.168.1.5:5230"}, "http://10.1.2.3/", "relative URL without a base"},
+      {{"server", "example.com"}, "http://10.1.2.3/", "relative URL without a base"},
+      {{"server", "http://[::1/"}, "http://10.1.2.3/", "invalid IPv6 address"},
+      {{"Server", "http://x/"}, "qor://localhost/index.html", kept},
+      {{"local", "http://x/"}, "qor://localhost/index.html", kept},
+      {{"", "http://x/"}, "qor://localhost/index.html", kept},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(first_address(c.mode, config), c.address) << c.mode.mode << " " << c.mode.server_url;
+    const FirstAddress got = first_address(c.mode, config);
+    EXPECT_EQ(got.address, c.address) << c.mode.mode << " " << c.mode.server_url;
+    EXPECT_EQ(got.fallback, c.fallback) << c.mode.mode << " " << c.mode.server_url;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <future>
 
 #include "kit.h"
+#include "update/package.h"
 #include "update/signature.h"
 
 namespace qor::app {
@@ -224,6 +225,49 @@ TEST_F(CheckUpdate, ASecondInstallWhileOneRunsFailsAtOnce) {
   // Once it ended, the next install may start.
   offer("0.2.2", "/missing.tar.gz");
   EXPECT_EQ(call(true).error(), "`Download request failed with status: 404 Not Found`");
+}
+
+// A package answer without end, or one that drips, ends the install with the download's own error,
+// logged and answered; nothing is installed, no temporary file stays, and the next install may
+// start at once.
+TEST_F(CheckUpdate, AnEndlessOrDrippingPackageEndsTheInstallAndFreesIt) {
+  test::TempDir tmp;
+  const test::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+  using Flow = test::HttpServer::Answer::Flow;
+  server_.answer("/endless.tar.gz", {.flow = Flow::Endless});
+  server_.answer("/drip.tar.gz", {.flow = Flow::Drip});
+  settings_.package_limit_bytes = 1 << 20;
+  struct Case {
+    const char* package;
+    std::chrono::seconds deadline;  // the endless answer meets the size long before this one
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"/endless.tar.gz", std::chrono::seconds(3600), update::too_large_error(1 << 20)},
+      {"/drip.tar.gz", std::chrono::seconds(1), update::deadline_error(std::chrono::seconds(1))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.package);
+    settings_.download_deadline = c.deadline;
+    offer("0.2.2", c.package);
+    testing::internal::CaptureStdout();
+    const auto got = call(true);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              kConfirmed + "[qor-desktop] 开始下载更新包 " + server_.url(c.package) +
+                  "\n[qor-desktop] 更新包下载失败: " + c.error + "\n");
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error(), c.error);
+    EXPECT_EQ(test::read_file(bundle_ / "qor-desktop"), "old build");
+    EXPECT_TRUE(restarted_.empty());
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
+  }
+  offer("0.2.2", "/pkg.tar.gz");
+  testing::internal::CaptureStdout();
+  const auto next = call(true);
+  (void)testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(next.ok()) << next.error();
+  EXPECT_EQ(test::read_file(bundle_ / "qor-desktop"), "new build");
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
 // The signature text with `from` in its trusted comment replaced by `to`, nothing re-signed.

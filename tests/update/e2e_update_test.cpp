@@ -125,15 +125,13 @@ class Update : public testing::Test {
     client_.reset();
   }
 
-  bool start(const fs::path& binary) {
+  bool start(const fs::path& binary, std::map<std::string, std::string> env = {}) {
     const std::string origin = workspace_.url().substr(0, workspace_.url().size() - 1);
-    client_ = std::make_unique<Client>(Client::Options{x_.display(),
-                                                       root_.path(),
-                                                       binary,
-                                                       {{"QOR_TEST_VERSION", "0.2.1"},
-                                                        {"QOR_TEST_UPDATE_HOST", site_.host()},
-                                                        {"QOR_TEST_UPDATE_PUBLIC_KEY", public_key_},
-                                                        {"QOR_TEST_ACCESS_GRANTS", origin}}});
+    env.insert({{"QOR_TEST_VERSION", "0.2.1"},
+                {"QOR_TEST_UPDATE_HOST", site_.host()},
+                {"QOR_TEST_UPDATE_PUBLIC_KEY", public_key_},
+                {"QOR_TEST_ACCESS_GRANTS", origin}});
+    client_ = std::make_unique<Client>(Client::Options{x_.display(), root_.path(), binary, env});
     return client_->ready() &&
            client_->wait_url([&](const std::string& u) { return u == workspace_.url(); },
                              "the workspace") &&
@@ -220,6 +218,29 @@ TEST_F(Update, A404OrATamperedPackageLeavesTheOldClientRunningAndUntouched) {
     ++lines;
   }
   EXPECT_EQ(lines, 2u);
+}
+
+// The build's download limits, lowered through the test settings: a package one byte over the size
+// limit is refused, one that drips ends at the deadline; the page hears why and nothing changes.
+TEST_F(Update, AnOversizedOrDrippingPackageEndsInItsErrorAndChangesNothing) {
+  const auto before = contents(install_);
+  const std::string packed = read_file(package_);
+  ASSERT_TRUE(
+      start(install_ / "qor-desktop", {{"QOR_TEST_UPDATE_MAX_BYTES", std::to_string(packed.size())},
+                                       {"QOR_TEST_UPDATE_DEADLINE_SECONDS", "2"}}));
+  const std::string call =
+      "try { return {ok: await window.__QOR__.invoke('check_update', {install: true})}; }"
+      "catch (e) { return {error: e}; }";
+  write_file(package_, packed + "x");
+  EXPECT_EQ(client_->eval(call), json({{"error", "The update package is larger than the limit of " +
+                                                     std::to_string(packed.size()) + " bytes"}}));
+  // Without the file, the server's canned answer takes the path.
+  fs::remove(package_);
+  site_.answer("/releases/qor-desktop-0.2.2.tar.gz", {.flow = HttpServer::Answer::Flow::Drip});
+  EXPECT_EQ(client_->eval(call),
+            json({{"error", "The update package download did not finish within 2 seconds"}}));
+  EXPECT_TRUE(client_->process().running());
+  EXPECT_EQ(contents(install_), before);
 }
 
 TEST_F(Update, AFolderThatIsNotTheClientsOwnKeepsEveryFileAndTheErrorReachesThePage) {

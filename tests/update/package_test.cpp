@@ -117,5 +117,63 @@ TEST_F(Download, FailuresCarryTheirTextsAndLeaveNothingBehind) {
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
+// An answer without end, or one that drips, ends in its own text at the size limit or the
+// deadline, whichever it meets; a Content-Length over the limit is refused before the body.
+TEST_F(Download, EndlessAndDrippingAnswersEndAtTheLimitOrTheDeadline) {
+  test::TempDir tmp;
+  const test::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+  using Flow = test::HttpServer::Answer::Flow;
+  constexpr std::uint64_t kLimit = 1 << 20;
+  const std::string at_limit(kLimit, 'p');
+  server_.answer("/announced", {.flow = Flow::Endless, .announced = kLimit + 1});
+  server_.answer("/endless", {.flow = Flow::Endless});
+  server_.answer("/drip", {.flow = Flow::Drip});
+  server_.answer("/drip-announced", {.flow = Flow::Drip, .announced = 100});
+  server_.answer("/silent", {200, "never sent"});
+  server_.hold("/silent");
+  server_.answer("/at-limit", {200, at_limit});
+  // Rows ended by the size meet a deadline no test run reaches, and the others a size they never
+  // send, so each row can only end the one way.
+  constexpr std::chrono::seconds kNever{3600};
+  struct Case {
+    const char* path;
+    std::chrono::seconds deadline;
+    std::string error;  // "" for a verified package
+  };
+  const std::vector<Case> cases = {
+      {"/announced", kNever, too_large_error(kLimit)},
+      {"/endless", kNever, too_large_error(kLimit)},
+      {"/drip", std::chrono::seconds(1), deadline_error(std::chrono::seconds(1))},
+      {"/drip-announced", std::chrono::seconds(1), deadline_error(std::chrono::seconds(1))},
+      {"/silent", std::chrono::seconds(1), deadline_error(std::chrono::seconds(1))},
+      {"/at-limit", kNever, ""},
+  };
+  const std::string sig = key_.sign(at_limit, false, kSignedAs);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Release r = release(c.path, sig);
+    r.package_limit_bytes = kLimit;
+    r.download_deadline = c.deadline;
+    std::uint64_t received = 0;
+    int done = 0;
+    const auto got = download(
+        r, key_.public_key(), [&](std::size_t n, std::optional<std::uint64_t>) { received += n; },
+        [&] { ++done; });
+    EXPECT_LE(received, kLimit);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got.ok()) << got.error();
+      EXPECT_EQ(got->size(), kLimit);
+      continue;
+    }
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error(), c.error);
+    EXPECT_EQ(done, 0);
+    if (std::string_view(c.path) == "/announced") {
+      EXPECT_EQ(received, 0u) << "read a body it had to refuse";
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+}
+
 }  // namespace
 }  // namespace qor::update

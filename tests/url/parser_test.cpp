@@ -72,6 +72,25 @@ TEST(Parse, IdnLabelsFollowUts46WithTheStandardsOptions) {
   }
 }
 
+TEST(DisplayAddress, EncodedLabelsShowInUnicodeAndTheRestAsSerialized) {
+  const struct {
+    std::string_view href, shown;
+  } cases[] = {
+      {"http://xn--fiqs8s.xn--0zwm56d:8080/a?b#c", "http://中国.测试:8080/a?b#c"},
+      {"https://u:p@ws.xn--fiqs8s/", "https://u:p@ws.中国/"},
+      // Only the host: a path stays as sent.
+      {"http://xn--fiqs8s/%E8%B7%AF", "http://中国/%E8%B7%AF"},
+      {"http://ws.example.com/", "http://ws.example.com/"},
+      {"http://127.0.0.1:9/", "http://127.0.0.1:9/"},
+      {"http://[::1]/", "http://[::1]/"},
+      // Not Punycode at all: shown as it is rather than half decoded.
+      {"http://xn--zz.example/", "http://xn--zz.example/"},
+      {"qor://xn--fiqs8s/", "qor://xn--fiqs8s/"},
+      {"not an address", "not an address"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(display_address(c.href), c.shown) << c.href;
+}
+
 TEST(Parse, NonSpecialHostsAreOpaque) {
   const struct {
     std::string_view input, hostname, username, href;
