@@ -614,7 +614,19 @@ Status CocoaBackend::run(std::function<void()> ready) {
       (*held)();
     });
     [NSApp activateIgnoringOtherApps:YES];
+    // The mouse's back and forward buttons (3 and 4) take the same path as the menu's items.
+    id history_buttons = [NSEvent
+        addLocalMonitorForEventsMatchingMask:NSEventMaskOtherMouseDown
+                                     handler:^NSEvent*(NSEvent* event) {
+                                       if (event.buttonNumber != 3 && event.buttonNumber != 4) {
+                                         return event;
+                                       }
+                                       shell_.action(event.buttonNumber == 3 ? Action::Back
+                                                                             : Action::Forward);
+                                       return nil;
+                                     }];
     [NSApp run];
+    [NSEvent removeMonitor:history_buttons];
   }
   return {};
 }

@@ -151,6 +151,15 @@ gboolean on_accel_action(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpoin
   return TRUE;
 }
 
+// The mouse's back and forward buttons (X buttons 8 and 9) take the same path as Alt+Left/Right;
+// taken before the engine, which would otherwise step the web view's history behind the core.
+gboolean on_history_button(GtkWidget*, GdkEventButton* event, gpointer backend) {
+  if (event->type != GDK_BUTTON_PRESS || (event->button != 8 && event->button != 9)) return FALSE;
+  static_cast<GtkBackend*>(backend)->shell().action(event->button == 8 ? Action::Back
+                                                                       : Action::Forward);
+  return TRUE;
+}
+
 // A page's alert, confirm or prompt, titled with the product's name rather than the page's
 // address, answered without a nested main loop.
 gboolean on_script_dialog(WebKitWebView* widget, WebKitScriptDialog* dialog, gpointer backend) {
@@ -390,6 +399,7 @@ Result<NativeWebView*> GtkBackend::make_view(const NativeView& wanted) {
       }),
       view.get());
   g_signal_connect(view->widget, "script-dialog", G_CALLBACK(on_script_dialog), this);
+  g_signal_connect(view->widget, "button-press-event", G_CALLBACK(on_history_button), this);
   NativeWebView* out = view.get();
   views_.emplace(wanted.label, std::move(view));
   return out;
