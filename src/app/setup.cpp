@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "app/window_state.h"
 #include "common/log.h"
 #include "mode/home.h"
 #include "url/url.h"
@@ -49,7 +50,9 @@ Status setup(shell::Shell& shell, const config::BuiltInConfig& config,
   const mode::ModeConfig mode = mode::load_config(mode::qor_home(), config.default_server_url);
   const WindowSize size = window_size(shell.primary_monitor());
   if (size.log) log_line(*size.log);
-  const auto main_window = main_window_options(config, mode, size.size, std::move(page_scripts));
+  auto main_window = main_window_options(config, mode, size.size, std::move(page_scripts));
+  main_window.placement = restorable(load_window_state(window_state_path(shell.storage_folder())),
+                                     shell.screens(), kMinWindowSize);
   if (auto created = shell.create_window(main_window); !created) return created;
   if (started) started();
   return {};

@@ -56,6 +56,8 @@ struct NativeWindowRef {
   GtkWidget* overlay = nullptr;
   GtkWidget* notice = nullptr;  // the label of the current notice, while one is shown
   guint notice_timer = 0;
+  WindowState state;              // the normal frame and the state, as last seen
+  GtkWidget* find_bar = nullptr;  // find in page, once it has been opened
 };
 
 class GtkBackend final : public Backend {
@@ -85,6 +87,8 @@ class GtkBackend final : public Backend {
   TimerId after(std::chrono::milliseconds delay, std::function<void()> fn) override;
   void cancel(TimerId timer) override;
   std::string download_folder() const override;
+  std::vector<Rect> screens() const override;
+  std::string storage_folder() const override { return storage_; }
 
   Shell& shell() { return shell_; }
   const std::string& product_name() const { return product_name_; }
@@ -92,12 +96,18 @@ class GtkBackend final : public Backend {
   const std::map<std::string, std::unique_ptr<NativeWebView>, std::less<>>& views() const {
     return views_;
   }
+  const std::map<std::string, std::unique_ptr<NativeWindowRef>, std::less<>>& windows() const {
+    return windows_;
+  }
 
   // Signal entry points.
   void message(NativeWebView& view, JSCValue* value, WebKitScriptMessageReply* reply);
   void window_destroyed(NativeWindowRef& window);
   void timer_fired(TimerId timer);
   void download_started(WebKitDownload* download);
+  // Keeps the window's normal frame and state up to date, reports it when the window goes.
+  void watch_state(NativeWindowRef& window, const std::optional<WindowState>& placement);
+  void report_state(NativeWindowRef& window);
 
  private:
   Result<NativeWebView*> make_view(const NativeView& view);
@@ -106,6 +116,7 @@ class GtkBackend final : public Backend {
 
   Shell& shell_;
   std::string product_name_;
+  std::string storage_;
   Ref<WebKitWebContext> context_;
   GNetworkMonitor* network_ = nullptr;
   std::map<TimerId, guint> timers_;

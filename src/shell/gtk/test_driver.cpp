@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "shell/gtk/find_bar.h"
 #include "shell/gtk/gtk_backend.h"
 
 namespace qor::shell::gtk {
@@ -69,7 +70,13 @@ void handle(Exchange* ex, const json& request) {
                       {"document", view.document},
                       {"bounds", {view.bounds.x, view.bounds.y, view.bounds.w, view.bounds.h}}};
     }
-    respond(ex, {{"ok", true}, {"value", {{"webviews", views}}}});
+    // What each window's find field shows, while it is open.
+    json find = json::object();
+    for (const auto& [label, window] : backend.windows()) {
+      if (auto bar = find_bar_state(*window))
+        find[label] = {{"text", bar->text}, {"count", bar->count}};
+    }
+    respond(ex, {{"ok", true}, {"value", {{"webviews", views}, {"find", find}}}});
   } else if (op == "eval") {
     // The body of an async function in the page's own world: `return` gives the answer, and a
     // returned promise is awaited.
