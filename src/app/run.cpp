@@ -12,6 +12,7 @@
 #include "app/notice.h"
 #include "app/page_scripts.h"
 #include "app/setup.h"
+#include "app/window_state.h"
 #include "common/assets.h"
 #include "common/log.h"
 #include "config/config.h"
@@ -65,9 +66,19 @@ int run_client() {
       }
     });
   };
+  // Known once the shell says where its storage is; kept from then on.
+  std::string window_state_file;
+  options.window_left = [&window_state_file](std::string_view window,
+                                             const shell::WindowState& state) {
+    if (window != "main" || window_state_file.empty()) return;
+    if (auto saved = save_window_state(window_state_file, state); !saved) {
+      log_line("窗口状态未保存 (" + saved.error() + "): " + window_state_file);
+    }
+  };
   auto created = shell::create_shell(options);
   if (!created) return fatal("error while running qor desktop: " + created.error());
   shell::Shell& shell = **created;
+  window_state_file = window_state_path(shell.storage_folder());
   const InstanceRequests instance_requests(shell);
 
   Commands commands(shell, config, pool);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/window_state.h"
 #include "common/log.h"
 #include "mode/home.h"
 #include "url/url.h"
@@ -232,8 +233,9 @@ Status setup(shell::Shell& shell, const config::BuiltInConfig& config,
   }
   const WindowSize size = window_size(shell.primary_monitor());
   if (size.log) log_line(*size.log);
-  const auto main_window =
-      main_window_options(config, first.address, size.size, std::move(page_scripts));
+  auto main_window = main_window_options(config, first.address, size.size, std::move(page_scripts));
+  main_window.placement = restorable(load_window_state(window_state_path(shell.storage_folder())),
+                                     shell.screens(), kMinWindowSize);
   if (auto created = shell.create_window(main_window); !created) return created;
   if (started) started();
   return {};

@@ -37,6 +37,8 @@ struct NativeWindow {
   Size min_size;
   NativeView view;
   std::string_view icon_png;  // the window icon, PNG bytes; empty for none
+  // Shown at this frame and state instead of centred at `inner_size`.
+  std::optional<WindowState> placement = std::nullopt;
 };
 
 class Backend {
@@ -49,7 +51,9 @@ class Backend {
   virtual Status run(std::function<void()> ready) = 0;
   virtual void quit() = 0;
 
-  // Creates, shows and focuses the window, centred, and starts loading the view's URL.
+  // Creates, shows and focuses the window, centred (or where its placement says), and starts
+  // loading the view's URL. Before it goes (closed, or the loop ends with it open) it reports
+  // where it was with Shell::window_left.
   virtual Status create_window(const NativeWindow& window) = 0;
   // Closes it; the backend then reports window_closed as for any other close.
   virtual Status close_window(std::string_view window) = 0;
@@ -64,6 +68,10 @@ class Backend {
   virtual Status eval_in_relay(std::string_view webview, std::string_view script) = 0;
 
   virtual std::optional<Monitor> primary_monitor() const = 0;
+  // Every screen there is, in logical pixels on the desktop (top-left origin).
+  virtual std::vector<Rect> screens() const = 0;
+  // Where the web views' persistent storage lives.
+  virtual std::string storage_folder() const = 0;
 
   // Navigation of a web view's top-level frame.
   virtual Status load(std::string_view webview, std::string_view url) = 0;

@@ -215,7 +215,8 @@ Status Shell::create_window(const WindowOptions& options) {
                             options.min_size,
                             {options.label, options.url, scripts_for(options.page_scripts),
                              is_own_page(options.url) ? kDark : kWhite},
-                            options_.window_icon};
+                            options_.window_icon,
+                            options.placement};
   // Known before the backend starts the load, so that a commit always finds its view.
   windows_.push_back(options.label);
   views_.emplace(options.label, View{options.label, options.label, "", 0, "", {}});
@@ -310,6 +311,18 @@ Status Shell::close_webview(std::string_view webview) {
 
 std::optional<Monitor> Shell::primary_monitor() const {
   return backend_->primary_monitor();
+}
+
+std::vector<Rect> Shell::screens() const {
+  return backend_->screens();
+}
+
+std::string Shell::storage_folder() const {
+  return backend_->storage_folder();
+}
+
+void Shell::window_left(std::string_view window, const WindowState& state) {
+  if (options_.window_left) options_.window_left(window, state);
 }
 
 void Shell::forget(std::string_view webview) {

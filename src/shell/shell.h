@@ -49,6 +49,15 @@ struct Monitor {
   double scale = 1;
 };
 
+// Where a window was and how it was shown: `frame` is its position (the top-left corner of the
+// window on the desktop) and its inner size, in logical pixels; when it is maximised or full
+// screen, the normal frame it goes back to.
+struct WindowState {
+  Rect frame;
+  bool maximized = false;
+  bool fullscreen = false;
+};
+
 struct WindowOptions {
   std::string label;
   std::string title;
@@ -57,6 +66,8 @@ struct WindowOptions {
   Size min_size;
   // Run at document start, top-level frame only, on every document of the window's web view.
   std::vector<std::string> page_scripts;
+  // Shown as it was left; none: `inner_size`, centred.
+  std::optional<WindowState> placement = std::nullopt;
 };
 
 struct WebViewOptions {
@@ -141,6 +152,8 @@ struct ShellOptions {
   std::vector<std::string> webview_scripts;
   // Shows the person a folder (the finished download's notice, clicked).
   std::function<void(std::string folder)> open_folder;
+  // A window is closing (or the client quits with it open): where it was and how it was shown.
+  std::function<void(std::string_view window, const WindowState& state)> window_left;
 };
 
 // A built-in page as the backend hands it to the web view.
@@ -204,6 +217,10 @@ class Shell {
   Status close_webview(std::string_view webview);
 
   std::optional<Monitor> primary_monitor() const;
+  // Every screen there is now, in logical pixels on the desktop.
+  std::vector<Rect> screens() const;
+  // The folder of the web views' persistent storage (it may not exist yet).
+  std::string storage_folder() const;
 
   // Events reach only documents that subscribed (through the gate) and are still shown.
   void subscribe(const Caller& caller, std::string event);
@@ -238,6 +255,8 @@ class Shell {
   Page page(std::string_view url) const;
   // A window is gone, however it was closed.
   void window_closed(std::string_view window);
+  // Where a window was when it closed, or when the client quit with it open.
+  void window_left(std::string_view window, const WindowState& state);
   // A top-level load started in a web view, towards `url`.
   void load_started(std::string_view webview, std::string url);
   // A top-level load failed before it committed. True when the engine must show no error page of

@@ -231,16 +231,34 @@ TEST_F(Recovery, SettingsAreOneKeyOrOneClickAway) {
   ASSERT_TRUE(shows(kSettings));
 }
 
-TEST_F(Recovery, AltLeftAndAltRightGoBackAndForward) {
+TEST_F(Recovery, AltLeftRightAndTheMouseHistoryButtonsGoBackAndForward) {
   HttpServer pages(html_pages({{"/a", "<title>a</title>a"}, {"/b", "<title>b</title>b"}}));
   start(pages.url("/a"));
   ASSERT_TRUE(shows(pages.url("/a")));
   client_->eval("location.href = '/b';");
   ASSERT_TRUE(shows(pages.url("/b")));
-  client_->xdotool({"key", "--window", client_->window_id(), "alt+Left"});
-  ASSERT_TRUE(shows(pages.url("/a")));
-  client_->xdotool({"key", "--window", client_->window_id(), "alt+Right"});
-  ASSERT_TRUE(shows(pages.url("/b")));
+  // Forward to the client's own page: only the client's own history step may go there.
+  client_->xdotool({"key", "--window", client_->window_id(), "ctrl+comma"});
+  ASSERT_TRUE(shows(kSettings));
+  struct Way {
+    const char* name;
+    std::vector<std::string> back, forward;
+  };
+  const std::string window = client_->window_id();
+  const Way ways[] = {
+      {"keys", {"key", "--window", window, "alt+Left"}, {"key", "--window", window, "alt+Right"}},
+      // Over the page, where the pointer is when someone presses them.
+      {"mouse buttons 8 and 9",
+       {"mousemove", "--window", window, "300", "300", "click", "8"},
+       {"mousemove", "--window", window, "300", "300", "click", "9"}},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    client_->xdotool(way.back);
+    ASSERT_TRUE(shows(pages.url("/b")));
+    client_->xdotool(way.forward);
+    ASSERT_TRUE(shows(kSettings));
+  }
 }
 
 TEST_F(Recovery, DialogsCarryTheProductsName) {

@@ -88,6 +88,8 @@ class FakeBackend : public shell::Backend {
     return {};
   }
   std::optional<shell::Monitor> primary_monitor() const override { return monitor; }
+  std::vector<shell::Rect> screens() const override { return screen_areas; }
+  std::string storage_folder() const override { return storage; }
   Status load(std::string_view webview, std::string_view url) override {
     navigations.emplace_back(webview, url);
     return {};
@@ -189,6 +191,8 @@ class FakeBackend : public shell::Backend {
   std::map<TimerId, std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
   TimerId next_timer = 0;
   std::string downloads;  // the download folder
+  std::vector<shell::Rect> screen_areas;
+  std::string storage;  // the web views' storage folder
 
  private:
   shell::Shell& shell_;

@@ -145,6 +145,7 @@ struct WindowRecord {
   QorNoticeTarget* notice_target = nil;
   NSTextField* status = nil;
   bool closing = false;  // the person's close, waiting for the page's answer
+  WindowState state;  // the normal frame, as last seen, and the state
 };
 
 class CocoaBackend final : public Backend {
@@ -176,6 +177,8 @@ class CocoaBackend final : public Backend {
   TimerId after(std::chrono::milliseconds delay, std::function<void()> fn) override;
   void cancel(TimerId timer) override;
   std::string download_folder() const override;
+  std::vector<Rect> screens() const override;
+  std::string storage_folder() const override;
 
   Shell& shell() { return shell_; }
   const std::string& product_name() const { return product_name_; }
@@ -183,6 +186,7 @@ class CocoaBackend final : public Backend {
 
   // Native entry points.
   void window_will_close(const std::string& window);
+  void window_moved(const std::string& window);
   void committed(ViewRecord& view);
   void message(ViewRecord& view, WKScriptMessage* message,
                void (^answer)(id _Nullable, NSString* _Nullable));
@@ -204,10 +208,13 @@ class CocoaBackend final : public Backend {
   Result<ViewRecord*> make_view(const NativeView& wanted);
   void forget_view(ViewRecord& view);
   void install_menu();
+  void place(WindowRecord& record, const WindowState& placement);
+  void report_state(WindowRecord& record);
   void watch_network();
 
   Shell& shell_;
   std::string product_name_;
+  std::string storage_name_;
   QorAppDelegate* app_delegate_ = nil;
   QorSchemeHandler* scheme_handler_ = nil;
   id bridge_world_ = nil;     // WKContentWorld, macOS 11+
@@ -310,6 +317,16 @@ class CocoaBackend final : public Backend {
 - (void)windowWillClose:(NSNotification*)notification {
   (void)notification;
   self.backend->window_will_close(str(self.label));
+}
+
+- (void)windowDidMove:(NSNotification*)notification {
+  (void)notification;
+  self.backend->window_moved(str(self.label));
+}
+
+- (void)windowDidResize:(NSNotification*)notification {
+  (void)notification;
+  self.backend->window_moved(str(self.label));
 }
 @end
 
@@ -685,7 +702,7 @@ SEL selector_of(MenuRole role) {
 }  // namespace
 
 CocoaBackend::CocoaBackend(Shell& shell, const ShellOptions& options)
-    : shell_(shell), product_name_(options.product_name) {
+    : shell_(shell), product_name_(options.product_name), storage_name_(options.storage_name) {
   app_delegate_ = [[QorAppDelegate alloc] init];
   app_delegate_.backend = this;
   NSApp.delegate = app_delegate_;
@@ -787,12 +804,26 @@ Status CocoaBackend::run(std::function<void()> ready) {
       (*held)();
     });
     [NSApp activateIgnoringOtherApps:YES];
+    // The mouse's back and forward buttons (3 and 4) take the same path as the menu's items.
+    id history_buttons = [NSEvent
+        addLocalMonitorForEventsMatchingMask:NSEventMaskOtherMouseDown
+                                     handler:^NSEvent*(NSEvent* event) {
+                                       if (event.buttonNumber != 3 && event.buttonNumber != 4) {
+                                         return event;
+                                       }
+                                       shell_.action(event.buttonNumber == 3 ? Action::Back
+                                                                             : Action::Forward);
+                                       return nil;
+                                     }];
     [NSApp run];
+    [NSEvent removeMonitor:history_buttons];
   }
   return {};
 }
 
 void CocoaBackend::quit() {
+  // The windows still open are left as they are; they are where they will be next time.
+  for (auto& [label, record] : windows_) report_state(*record);
   [NSApp stop:nil];
   // stop: takes effect only after the next event; this is that event.
   NSEvent* wake = [NSEvent otherEventWithType:NSEventTypeApplicationDefined
@@ -913,8 +944,15 @@ Status CocoaBackend::create_window(const NativeWindow& wanted) {
   NSWindow* window = record->window;
   windows_.emplace(wanted.label, std::move(record));
   [view->web loadRequest:[NSURLRequest requestWithURL:url]];
-  [window center];
+  WindowRecord& placed = *windows_.at(wanted.label);
+  if (wanted.placement) {
+    place(placed, *wanted.placement);
+  } else {
+    [window center];
+  }
   [window makeKeyAndOrderFront:nil];
+  window_moved(wanted.label);
+  if (wanted.placement && wanted.placement->fullscreen) [window toggleFullScreen:nil];
   [window makeFirstResponder:view->web];
   [NSApp activateIgnoringOtherApps:YES];
   return {};
@@ -943,6 +981,7 @@ void CocoaBackend::window_will_close(const std::string& label) {
     return true;
   });
   WindowRecord& w = *it->second;
+  report_state(w);
   cancel(w.notice_timer);
   w.window.delegate = nil;
   // The window and its delegate (whose windowWillClose: is running now) are kept alive until
@@ -1205,6 +1244,70 @@ void CocoaBackend::cancel(TimerId timer) {
   if (it == timers_.end()) return;
   [it->second invalidate];
   timers_.erase(it);
+}
+
+namespace {
+
+// AppKit's desktop has its origin at the bottom-left corner of the primary screen, y upwards; the
+// core's has it at the top-left corner, y downwards.
+double primary_height() {
+  NSScreen* primary = NSScreen.screens.firstObject;
+  return primary ? primary.frame.size.height : 0;
+}
+
+}  // namespace
+
+std::vector<Rect> CocoaBackend::screens() const {
+  std::vector<Rect> out;
+  const double top = primary_height();
+  for (NSScreen* screen in NSScreen.screens) {
+    const NSRect f = screen.frame;
+    out.push_back(
+        Rect{f.origin.x, top - (f.origin.y + f.size.height), f.size.width, f.size.height});
+  }
+  return out;
+}
+
+std::string CocoaBackend::storage_folder() const {
+  NSURL* support = [NSFileManager.defaultManager URLsForDirectory:NSApplicationSupportDirectory
+                                                        inDomains:NSUserDomainMask]
+                       .firstObject;
+  NSString* base =
+      support ? support.path
+              : [NSHomeDirectory() stringByAppendingPathComponent:@"Library/Application Support"];
+  return str([base stringByAppendingPathComponent:ns(storage_name_)]);
+}
+
+void CocoaBackend::place(WindowRecord& record, const WindowState& placement) {
+  record.state = placement;
+  const Rect& f = placement.frame;
+  NSWindow* window = record.window;
+  const NSRect outer = [window frameRectForContentRect:NSMakeRect(0, 0, f.w, f.h)];
+  [window setFrame:NSMakeRect(f.x, primary_height() - f.y - outer.size.height, outer.size.width,
+                              outer.size.height)
+           display:NO];
+  if (placement.maximized) [window zoom:nil];
+}
+
+// Only the normal frame is kept: a zoomed or full-screen window goes back to it.
+void CocoaBackend::window_moved(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  WindowRecord& record = *it->second;
+  NSWindow* window = record.window;
+  if (window.zoomed || (window.styleMask & NSWindowStyleMaskFullScreen)) return;
+  const NSRect outer = window.frame;
+  const NSRect inner = [window contentRectForFrameRect:outer];
+  record.state.frame = Rect{outer.origin.x, primary_height() - (outer.origin.y + outer.size.height),
+                            inner.size.width, inner.size.height};
+}
+
+void CocoaBackend::report_state(WindowRecord& record) {
+  NSWindow* window = record.window;
+  record.state.maximized = window.zoomed;
+  record.state.fullscreen = (window.styleMask & NSWindowStyleMaskFullScreen) != 0;
+  if (record.state.frame.w <= 0 || record.state.frame.h <= 0) return;
+  shell_.window_left(record.label, record.state);
 }
 
 std::string CocoaBackend::download_folder() const {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "shell/gtk/find_bar.h"
 #include "shell/gtk/relay.h"
 #include "shell/native_rules.h"
 
@@ -195,6 +196,46 @@ gboolean on_accel_action(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpoin
   return TRUE;
 }
 
+// The mouse's back and forward buttons (X buttons 8 and 9) take the same path as Alt+Left/Right;
+// taken before the engine, which would otherwise step the web view's history behind the core.
+gboolean on_history_button(GtkWidget*, GdkEventButton* event, gpointer backend) {
+  if (event->type != GDK_BUTTON_PRESS || (event->button != 8 && event->button != 9)) return FALSE;
+  static_cast<GtkBackend*>(backend)->shell().action(event->button == 8 ? Action::Back
+                                                                       : Action::Forward);
+  return TRUE;
+}
+
+gboolean on_accel_find(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer w) {
+  auto* window = static_cast<NativeWindowRef*>(w);
+  if (NativeWebView* view = window->backend->find(window->label)) {
+    open_find_bar(*window, view->widget);
+  }
+  return TRUE;
+}
+
+// Only the normal frame is kept: a maximised or full-screen window goes back to it.
+gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer w) {
+  auto* window = static_cast<NativeWindowRef*>(w);
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  const auto shown = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+  if (window->state.maximized || window->state.fullscreen ||
+      (shown & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN))) {
+    return FALSE;
+  }
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+  window->state.frame = Rect{double(x), double(y), double(width), double(height)};
+  return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer w) {
+  auto* window = static_cast<NativeWindowRef*>(w);
+  window->state.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  window->state.fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  return FALSE;
+}
+
 // A page's alert, confirm or prompt, titled with the product's name rather than the page's
 // address, answered without a nested main loop.
 gboolean on_script_dialog(WebKitWebView* widget, WebKitScriptDialog* dialog, gpointer v) {
@@ -273,6 +314,7 @@ GtkBackend::GtkBackend(Shell& shell, const ShellOptions& options)
   gchar* cache = g_build_filename(g_get_user_cache_dir(), options.storage_name.c_str(), nullptr);
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data, "base-cache-directory", cache, nullptr);
+  storage_ = data;
   context_.reset(webkit_web_context_new_with_website_data_manager(manager));
   g_object_unref(manager);
 
@@ -351,6 +393,8 @@ Status GtkBackend::run(std::function<void()> ready) {
 }
 
 void GtkBackend::quit() {
+  // The windows still open are left as they are; they are where they will be next time.
+  for (auto& [label, window] : windows_) report_state(*window);
   // Downloads end with the client; the core has removed what they left.
   for (auto& download : std::exchange(downloads_, {})) webkit_download_cancel(download.get());
   if (gtk_main_level() > 0) gtk_main_quit();
@@ -480,6 +524,7 @@ Result<NativeWebView*> GtkBackend::make_view(const NativeView& wanted) {
         });
       }),
       view.get());
+  g_signal_connect(view->widget, "button-press-event", G_CALLBACK(on_history_button), this);
   NativeWebView* out = view.get();
   views_.emplace(wanted.label, std::move(view));
   return out;
@@ -497,9 +542,12 @@ Status GtkBackend::create_window(const NativeWindow& wanted) {
   window->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gw = GTK_WINDOW(window->widget);
   gtk_window_set_title(gw, wanted.title.c_str());
-  gtk_window_set_default_size(gw, pixels(wanted.inner_size.width),
-                              pixels(wanted.inner_size.height));
-  gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+  if (!wanted.placement) {
+    gtk_window_set_default_size(gw, pixels(wanted.inner_size.width),
+                                pixels(wanted.inner_size.height));
+    gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+  }
+  watch_state(*window, wanted.placement);
   // The window carries the first page's background from the start: no light frame before the web
   // view paints.
   window->background.reset(gtk_css_provider_new());
@@ -545,6 +593,8 @@ Status GtkBackend::create_window(const NativeWindow& wanted) {
   gtk_accel_group_connect(
       keys, GDK_KEY_Right, GDK_MOD1_MASK, GtkAccelFlags(0),
       g_cclosure_new(G_CALLBACK(on_accel_action<Action::Forward>), this, nullptr));
+  gtk_accel_group_connect(keys, GDK_KEY_f, GDK_CONTROL_MASK, GtkAccelFlags(0),
+                          g_cclosure_new(G_CALLBACK(on_accel_find), window.get(), nullptr));
   gtk_window_add_accel_group(gw, keys);
   g_object_unref(keys);
 
@@ -572,7 +622,28 @@ Status GtkBackend::create_window(const NativeWindow& wanted) {
   return {};
 }
 
+void GtkBackend::watch_state(NativeWindowRef& window, const std::optional<WindowState>& placement) {
+  GtkWindow* gw = GTK_WINDOW(window.widget);
+  if (placement) {
+    window.state = *placement;
+    const Rect& f = placement->frame;
+    gtk_window_set_default_size(gw, pixels(f.w), pixels(f.h));
+    gtk_window_move(gw, static_cast<int>(std::lround(f.x)), static_cast<int>(std::lround(f.y)));
+    if (placement->maximized) gtk_window_maximize(gw);
+    if (placement->fullscreen) gtk_window_fullscreen(gw);
+  }
+  g_signal_connect(window.widget, "configure-event", G_CALLBACK(on_configure), &window);
+  g_signal_connect(window.widget, "window-state-event", G_CALLBACK(on_window_state), &window);
+}
+
+void GtkBackend::report_state(NativeWindowRef& window) {
+  // A window closed before it was ever laid out has nothing to tell.
+  if (window.state.frame.w <= 0 || window.state.frame.h <= 0) return;
+  shell_.window_left(window.label, window.state);
+}
+
 void GtkBackend::window_destroyed(NativeWindowRef& window) {
+  report_state(window);
   const std::string label = window.label;
   std::erase_if(views_, [&](const auto& entry) {
     NativeWebView& view = *entry.second;
@@ -694,6 +765,18 @@ std::optional<Monitor> GtkBackend::primary_monitor() const {
   gdk_monitor_get_geometry(monitor, &area);
   const double scale = gdk_monitor_get_scale_factor(monitor);
   return Monitor{area.width * scale, area.height * scale, scale};
+}
+
+std::vector<Rect> GtkBackend::screens() const {
+  std::vector<Rect> out;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return out;
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkRectangle area;
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+    out.push_back(Rect{double(area.x), double(area.y), double(area.width), double(area.height)});
+  }
+  return out;
 }
 
 Status GtkBackend::load(std::string_view webview, std::string_view url) {

@@ -63,7 +63,9 @@ struct NativeWindowRef {
   Ref<GtkCssProvider> background;
   // A close the person asked for, waiting for the page's answer.
   bool closing = false;
-  bool asked = false;  // the person already answered a question for this close
+  bool asked = false;             // the person already answered a question for this close
+  WindowState state;              // the normal frame and the state, as last seen
+  GtkWidget* find_bar = nullptr;  // find in page, once it has been opened
 };
 
 class GtkBackend final : public Backend {
@@ -95,12 +97,17 @@ class GtkBackend final : public Backend {
   TimerId after(std::chrono::milliseconds delay, std::function<void()> fn) override;
   void cancel(TimerId timer) override;
   std::string download_folder() const override;
+  std::vector<Rect> screens() const override;
+  std::string storage_folder() const override { return storage_; }
 
   Shell& shell() { return shell_; }
   const std::string& product_name() const { return product_name_; }
   NativeWebView* find(std::string_view webview);
   const std::map<std::string, std::unique_ptr<NativeWebView>, std::less<>>& views() const {
     return views_;
+  }
+  const std::map<std::string, std::unique_ptr<NativeWindowRef>, std::less<>>& windows() const {
+    return windows_;
   }
 
   // Signal entry points.
@@ -112,6 +119,9 @@ class GtkBackend final : public Backend {
   void request_close(std::string_view window);
   void page_agreed_to_close(NativeWebView& view);
   NativeWindowRef* window(std::string_view label);
+  // Keeps the window's normal frame and state up to date, reports it when the window goes.
+  void watch_state(NativeWindowRef& window, const std::optional<WindowState>& placement);
+  void report_state(NativeWindowRef& window);
 
  private:
   Result<NativeWebView*> make_view(const NativeView& view);
@@ -120,6 +130,7 @@ class GtkBackend final : public Backend {
 
   Shell& shell_;
   std::string product_name_;
+  std::string storage_;
   Ref<WebKitWebContext> context_;
   GNetworkMonitor* network_ = nullptr;
   std::map<TimerId, guint> timers_;

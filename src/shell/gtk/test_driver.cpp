@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "shell/gtk/find_bar.h"
 #include "shell/gtk/gtk_backend.h"
 
 namespace qor::shell::gtk {
@@ -69,7 +70,8 @@ void handle(Exchange* ex, const json& request) {
                       {"document", view.document},
                       {"bounds", {view.bounds.x, view.bounds.y, view.bounds.w, view.bounds.h}}};
     }
-    // What the main window says over its page: the status line and the notice, while shown.
+    // What the main window says over its page (the status line and the notice, while shown), and
+    // what each window's find field shows, while it is open.
     const auto shown = [](GtkWidget* label) {
       return label && gtk_widget_get_visible(label) &&
                      (!gtk_widget_get_parent(label) ||
@@ -78,11 +80,17 @@ void handle(Exchange* ex, const json& request) {
                  : std::string();
     };
     NativeWindowRef* main = backend.window("main");
+    json find = json::object();
+    for (const auto& [label, window] : backend.windows()) {
+      if (auto bar = find_bar_state(*window))
+        find[label] = {{"text", bar->text}, {"count", bar->count}};
+    }
     respond(ex, {{"ok", true},
                  {"value",
                   {{"webviews", views},
                    {"status", main ? shown(main->status) : ""},
-                   {"notice", main ? shown(main->notice_label) : ""}}}});
+                   {"notice", main ? shown(main->notice_label) : ""},
+                   {"find", find}}}});
   } else if (op == "eval") {
     // The body of an async function in the page's own world: `return` gives the answer, and a
     // returned promise is awaited.

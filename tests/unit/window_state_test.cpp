@@ -1,0 +1,136 @@
+#include "app/window_state.h"
+
+#include <gtest/gtest.h>
+
+#include "app/setup.h"
+#include "fake_shell.h"
+#include "files.h"
+#include "process.h"
+
+namespace qor::app {
+namespace {
+
+using shell::Rect;
+using shell::WindowState;
+
+TEST(WindowState, RestoredOnlyWhenItFitsOnAScreenThereNow) {
+  const std::vector<Rect> one{{0, 0, 1920, 1080}};
+  // A second screen to the left of the primary one, at negative coordinates.
+  const std::vector<Rect> two{{0, 0, 1920, 1080}, {-1280, 100, 1280, 1024}};
+  const Rect left_out{-1200, 200, 1000, 700};
+  struct Case {
+    const char* what;
+    std::optional<WindowState> stored;
+    std::vector<Rect> screens;
+    bool restored;
+  } cases[] = {
+      {"nothing stored", std::nullopt, one, false},
+      {"inside the screen", WindowState{{100, 50, 1200, 800}, false, false}, one, true},
+      {"exactly the screen", WindowState{{0, 0, 1920, 1080}, false, false}, one, true},
+      {"maximised, normal frame inside", WindowState{{10, 10, 1000, 700}, true, false}, one, true},
+      {"full screen, normal frame inside", WindowState{{10, 10, 1000, 700}, false, true}, one,
+       true},
+      {"past the right edge", WindowState{{1000, 50, 1000, 700}, false, false}, one, false},
+      {"past the bottom edge", WindowState{{100, 500, 1000, 700}, false, false}, one, false},
+      {"above the top", WindowState{{100, -1, 1000, 700}, false, false}, one, false},
+      {"on a screen now gone", WindowState{left_out, false, false}, one, false},
+      {"on the second screen", WindowState{left_out, false, false}, two, true},
+      {"across two screens", WindowState{{-500, 200, 1000, 700}, false, false}, two, false},
+      {"larger than the screen now",
+       WindowState{{0, 0, 1200, 800}, false, false},
+       {{0, 0, 1024, 768}},
+       false},
+      {"below the minimum size", WindowState{{0, 0, 900, 700}, false, false}, one, false},
+      {"no screens known", WindowState{{0, 0, 1000, 700}, false, false}, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto got = restorable(c.stored, c.screens, kMinWindowSize);
+    ASSERT_EQ(got.has_value(), c.restored);
+    if (got) {
+      EXPECT_EQ(got->frame.x, c.stored->frame.x);
+      EXPECT_EQ(got->frame.h, c.stored->frame.h);
+      EXPECT_EQ(got->maximized, c.stored->maximized);
+      EXPECT_EQ(got->fullscreen, c.stored->fullscreen);
+    }
+  }
+}
+
+TEST(WindowState, TheRecordReadsBackAndABadOneIsRefused) {
+  const WindowState state{{-1280.5, 40, 1100, 720}, true, false};
+  const auto back = parse_window_state(window_state_text(state));
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back->frame.x, -1280.5);
+  EXPECT_EQ(back->frame.y, 40);
+  EXPECT_EQ(back->frame.w, 1100);
+  EXPECT_EQ(back->frame.h, 720);
+  EXPECT_TRUE(back->maximized);
+  EXPECT_FALSE(back->fullscreen);
+
+  const char* bad[] = {
+      "",
+      "not json",
+      "[1, 2, 3, 4]",
+      R"({"y":0,"width":1000,"height":700,"maximized":false,"fullscreen":false})",
+      R"({"x":"0","y":0,"width":1000,"height":700,"maximized":false,"fullscreen":false})",
+      R"({"x":0,"y":0,"width":1e300,"height":700,"maximized":false,"fullscreen":false})",
+      R"({"x":0,"y":0,"width":1000,"height":700,"maximized":1,"fullscreen":false})",
+      R"({"x":0,"y":0,"width":1000,"height":700,"maximized":false})",
+  };
+  for (const char* text : bad) EXPECT_FALSE(parse_window_state(text).ok()) << text;
+}
+
+TEST(WindowState, SavedBesideTheStorageAndAnUnusableFileIgnored) {
+  test::TempDir dir;
+  // The storage folder may not exist yet on the first close.
+  const std::string path = window_state_path((dir / "data" / "qor-desktop").string());
+  EXPECT_FALSE(load_window_state(path));
+  const WindowState state{{20, 30, 1000, 700}, false, true};
+  ASSERT_TRUE(save_window_state(path, state).ok());
+  const auto loaded = load_window_state(path);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->frame.w, 1000);
+  EXPECT_TRUE(loaded->fullscreen);
+  // Nothing but the file itself is left in the folder.
+  std::vector<std::string> names;
+  for (const auto& entry : test::fs::directory_iterator(dir / "data" / "qor-desktop")) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"window-state.json"});
+
+  for (const std::string& content :
+       {std::string("{\"x\":"),
+        window_state_text(state) + std::string(kMaxWindowStateBytes, ' ')}) {
+    test::write_file(path, content);
+    EXPECT_FALSE(load_window_state(path));
+  }
+}
+
+TEST(WindowState, SetupShowsTheWindowAsItWasLeftWhenItFits) {
+  test::TempDir dir;
+  test::ScopedEnv home("QOR_HOME", (dir / "home").string());
+  config::BuiltInConfig config;
+  config.default_server_url = "http://10.1.2.3";
+  const std::string storage = (dir / "storage").string();
+  const WindowState left{{100, 80, 1100, 700}, true, false};
+  ASSERT_TRUE(save_window_state(window_state_path(storage), left).ok());
+  for (const bool fits : {true, false}) {
+    SCOPED_TRACE(fits);
+    test::FakeShell shell;
+    shell.monitor = shell::Monitor{1440, 900, 1};
+    shell.backend().storage = storage;
+    shell.backend().screen_areas = {fits ? Rect{0, 0, 1440, 900} : Rect{0, 0, 1024, 768}};
+    ASSERT_TRUE(setup(shell, config, {}, nullptr).ok());
+    ASSERT_EQ(shell.windows.size(), 1u);
+    const auto& placement = shell.windows[0].placement;
+    ASSERT_EQ(placement.has_value(), fits);
+    if (fits) {
+      EXPECT_EQ(placement->frame.x, 100);
+      EXPECT_EQ(placement->frame.w, 1100);
+      EXPECT_TRUE(placement->maximized);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qor::app
