@@ -252,7 +252,13 @@ Status write_config(std::string_view home, const ModeConfig& config) {
   if (!path) return fail(path.error());
 
   struct stat existing {};
-  const bool exists = ::stat(path->c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  const bool found = ::stat(path->c_str(), &existing) == 0;
+  // The rename would put the record in place of a FIFO or a device the name leads to (as root,
+  // /dev/zero itself); a directory is left to the rename's own error.
+  if (found && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode)) {
+    return fail(*path + " " + std::string(kNotRegularFile));
+  }
+  const bool exists = found && S_ISREG(existing.st_mode);
   const std::string dir = parent_of(*path);
   static std::atomic<unsigned> counter{0};
   std::string temp;

@@ -212,6 +212,29 @@ TEST(ModeFile, WriteErrorsCarryTheSystemText) {
   EXPECT_EQ(entries(dir / "h"), 1u);  // the directory in the file's place, no temporary file
 }
 
+TEST(ModeFile, WriteNeverReplacesWhatIsNotARegularFile) {
+  // Reading refuses these; writing must not put the record in their place either.
+  const struct {
+    const char* name;
+    bool through_link;
+  } cases[] = {{"a FIFO as the file", false}, {"a link to a FIFO", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const std::string home = dir / "home";
+    std::filesystem::create_directories(home);
+    const std::string fifo = c.through_link ? (dir / "fifo").string() : config_path(home);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    if (c.through_link) std::filesystem::create_symlink(fifo, config_path(home));
+
+    const auto written = write_config(home, {"local", ""});
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error(), fifo + " " + std::string(kNotRegularFile));
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_EQ(entries(home), 1u);  // no temporary file left
+  }
+}
+
 TEST(ModeFile, HomeThatIsARegularFileGivesTheSystemsMkdirError) {
   test::TempDir dir;
   test::write_file(dir / "plain", "kept");
