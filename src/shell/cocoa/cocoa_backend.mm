@@ -145,7 +145,7 @@ struct WindowRecord {
   QorNoticeTarget* notice_target = nil;
   NSTextField* status = nil;
   bool closing = false;  // the person's close, waiting for the page's answer
-  WindowState state;  // the normal frame, as last seen, and the state
+  WindowState state;     // the normal frame, as last seen, and the state
 };
 
 class CocoaBackend final : public Backend {
@@ -816,7 +816,7 @@ Status CocoaBackend::run(std::function<void()> ready) {
                                        return nil;
                                      }];
     [NSApp run];
-    [NSEvent removeMonitor:history_buttons];
+    if (history_buttons) [NSEvent removeMonitor:history_buttons];
   }
   return {};
 }

@@ -81,6 +81,11 @@ typedef NS_OPTIONS(NSUInteger, NSEventModifierFlags) {
   NSEventModifierFlagOption = 1 << 19,   // …/modifierflags-swift.struct/option (10.12)
   NSEventModifierFlagCommand = 1 << 20,  // …/modifierflags-swift.struct/command (10.12)
 };
+// A/appkit/nsevent/eventtypemask (names 10.12). The pages give no integer type or values: ours
+// is 64 bits wide, the value a placeholder.
+typedef NS_OPTIONS(unsigned long long, NSEventMask) {
+  NSEventMaskOtherMouseDown = 1ULL << 25,  // …/eventtypemask/othermousedown
+};
 
 // A/appkit/nsgraphicscontext (NSGraphicsContext), referred to by NSEvent only.
 @class NSGraphicsContext;
@@ -98,6 +103,14 @@ API_AVAILABLE(macos(10.0))
                                 subtype:(short)subtype
                                   data1:(NSInteger)d1
                                   data2:(NSInteger)d2;
+@property(readonly) NSInteger buttonNumber;  // A/appkit/nsevent/buttonnumber
+// A/appkit/nsevent/addlocalmonitorforevents(matching:handler:) (10.6): the handler returns the
+// event, another one, or nil to stop its dispatch; the monitor returned may be nil.
++ (nullable id)addLocalMonitorForEventsMatchingMask:(NSEventMask)mask
+                                            handler:(NSEvent* _Nullable (^)(NSEvent* event))block
+    API_AVAILABLE(macos(10.6));
+// A/appkit/nsevent/removemonitor(_:) (10.6): each monitor removed once.
++ (void)removeMonitor:(id)eventMonitor API_AVAILABLE(macos(10.6));
 @end
 
 // A/appkit/nsmenuitem
@@ -237,6 +250,8 @@ typedef NS_OPTIONS(NSUInteger, NSWindowStyleMask) {
   NSWindowStyleMaskClosable = 1 << 1,        // …/closable
   NSWindowStyleMaskMiniaturizable = 1 << 2,  // …/miniaturizable
   NSWindowStyleMaskResizable = 1 << 3,       // …/resizable
+  // …/fullscreen (10.7): toggled by toggleFullScreen:
+  NSWindowStyleMaskFullScreen API_AVAILABLE(macos(10.7)) = 1 << 14,
 };
 
 // A/appkit/nswindow/backingstoretype
@@ -278,7 +293,14 @@ API_AVAILABLE(macos(10.0))
 @property(readonly, getter=isMiniaturized) BOOL miniaturized;    // A/appkit/nswindow/isminiaturized
 // A/appkit/nswindow/collectionbehavior-swift.property (10.5)
 @property NSWindowCollectionBehavior collectionBehavior API_AVAILABLE(macos(10.5));
-- (void)center;                                    // A/appkit/nswindow/center()
+@property(readonly) NSRect frame;                  // A/appkit/nswindow/frame
+@property NSWindowStyleMask styleMask;             // A/appkit/nswindow/stylemask-swift.property
+@property(readonly, getter=isZoomed) BOOL zoomed;  // A/appkit/nswindow/iszoomed
+- (NSRect)frameRectForContentRect:(NSRect)contentRect;  // …/nswindow/framerect(forcontentrect:)
+- (NSRect)contentRectForFrameRect:(NSRect)frameRect;    // …/nswindow/contentrect(forframerect:)
+- (void)setFrame:(NSRect)frameRect display:(BOOL)flag;  // …/nswindow/setframe(_:display:)
+- (void)zoom:(nullable id)sender;                       // A/appkit/nswindow/zoom(_:)
+- (void)center;                                         // A/appkit/nswindow/center()
 - (void)makeKeyAndOrderFront:(nullable id)sender;  // A/appkit/nswindow/makekeyandorderfront(_:)
 - (BOOL)makeFirstResponder:(nullable NSResponder*)responder;  // …/nswindow/makefirstresponder(_:)
 - (void)close;                                                // A/appkit/nswindow/close()

@@ -265,6 +265,8 @@ API_AVAILABLE(macos(10.0))
 // A/foundation/filemanager (NSFileManager), A/foundation/filemanager/searchpathdirectory,
 // A/foundation/filemanager/searchpathdomainmask
 typedef NS_ENUM(NSUInteger, NSSearchPathDirectory) {
+  // A/foundation/filemanager/searchpathdirectory/applicationsupportdirectory
+  NSApplicationSupportDirectory = 14,
   NSDownloadsDirectory =
       15,  // A/foundation/filemanager/searchpathdirectory/downloadsdirectory (10.5)
 };
