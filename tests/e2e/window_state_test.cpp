@@ -86,7 +86,9 @@ TEST_F(WindowState, KeptAcrossRestartsAndGivenUpOnASmallerScreen) {
     const std::string id = client->window_id();
     client->xdotool({"windowmove", id, "200", "90"});
     ASSERT_TRUE(placed(*client, 200, 90, 1000, 700));
-    client->xdotool({"key", "--window", id, "ctrl+q"});
+    // As for Ctrl+W above: the client may be gone before xdotool lets go of the keys.
+    run_command({"xdotool", "key", "--window", id, "ctrl+q"}, {{"DISPLAY", x.display()}});
+    client->xdotool({"keyup", "ctrl+q"});
     ASSERT_EQ(client->process().wait_exit(), 0) << client->process().err();
   }
   EXPECT_EQ(stored()["x"], 200);
