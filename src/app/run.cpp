@@ -16,6 +16,7 @@
 #include "common/assets.h"
 #include "common/log.h"
 #include "config/config.h"
+#include "config/gate.h"
 #include "links/opener.h"
 #include "mode/home.h"
 #include "shell/shell.h"
@@ -74,6 +75,9 @@ int run_client() {
     if (auto saved = save_window_state(window_state_file, state); !saved) {
       log_line("窗口状态未保存 (" + saved.error() + "): " + window_state_file);
     }
+  };
+  options.may_notify = [&config](const shell::Caller& page) {
+    return config::may_notify(config.access, {page.window, page.webview, page.origin});
   };
   auto created = shell::create_shell(options);
   if (!created) return fatal("error while running qor desktop: " + created.error());

@@ -32,7 +32,7 @@ std::vector<Menu> application_menus(std::string_view product_name) {
        "编辑",
        {item(R::Undo, "撤销", "z"), item(R::Redo, "重做", "z", false, /*shift=*/true), separator,
         item(R::Cut, "剪切", "x"), item(R::Copy, "拷贝", "c"), item(R::Paste, "粘贴", "v"),
-        item(R::SelectAll, "全选", "a")}},
+        item(R::SelectAll, "全选", "a"), separator, item(R::Find, "查找…", "f")}},
       // No zoom items: Command with =, - and 0 belong to the pages' zoom script.
       {Menu::Plain,
        "显示",

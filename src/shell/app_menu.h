@@ -26,6 +26,7 @@ enum class MenuRole {
   Copy,
   Paste,
   SelectAll,
+  Find,     // a find field over the key window's page; macOS 11+, disabled before
   Reload,   // Action::Reload
   Back,     // Action::Back
   Forward,  // Action::Forward

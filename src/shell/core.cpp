@@ -421,6 +421,13 @@ void Shell::message(std::string_view webview, const std::optional<std::string>& 
   });
 }
 
+bool Shell::may_notify(std::string_view webview, std::string origin) {
+  const View* view = find(webview);
+  if (!view || !options_.may_notify) return false;
+  return options_.may_notify(
+      {view->window, view->label, view->url, view->document, std::move(origin)});
+}
+
 bool Shell::may_navigate(std::string_view webview, std::string_view address,
                          const Navigation& how) {
   bool ours = false;

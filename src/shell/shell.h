@@ -154,6 +154,8 @@ struct ShellOptions {
   std::function<void(std::string folder)> open_folder;
   // A window is closing (or the client quits with it open): where it was and how it was shown.
   std::function<void(std::string_view window, const WindowState& state)> window_left;
+  // Whether the calling document may show desktop notifications; none: no page may.
+  std::function<bool(const Caller& page)> may_notify;
 };
 
 // A built-in page as the backend hands it to the web view.
@@ -251,6 +253,9 @@ class Shell {
   // A navigation in `webview` (of its top-level frame or of a frame inside it) towards `url` is
   // about to start. False: the backend does not let it happen.
   bool may_navigate(std::string_view webview, std::string_view url, const Navigation& how);
+  // The document shown in `webview`, of security `origin` as the engine reports it, asks to show
+  // desktop notifications, or shows one. False: refused, or dropped.
+  bool may_notify(std::string_view webview, std::string origin);
   // A web view asked for a page of the client's own scheme.
   Page page(std::string_view url) const;
   // A window is gone, however it was closed.

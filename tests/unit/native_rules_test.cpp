@@ -203,6 +203,7 @@ TEST(NativeMenu, KeyEquivalentsAreTheStandardOnesAndNoneTakesAnother) {
       {MenuRole::Copy, "c", false, false, false},
       {MenuRole::Paste, "v", false, false, false},
       {MenuRole::SelectAll, "a", false, false, false},
+      {MenuRole::Find, "f", false, false, false},
       {MenuRole::Reload, "r", false, false, false},
       {MenuRole::FullScreen, "f", false, false, true},
       {MenuRole::Minimize, "m", false, false, false},

@@ -7,6 +7,7 @@
 #import <WebKit/WebKit.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -79,7 +80,7 @@ bool by_person(WKNavigationAction* action) {
 }
 @end
 
-@interface QorAppDelegate : NSObject <NSApplicationDelegate>
+@interface QorAppDelegate : NSObject <NSApplicationDelegate, NSTextFieldDelegate>
 @property(nonatomic) CocoaBackend* backend;
 @end
 
@@ -144,6 +145,8 @@ struct WindowRecord {
   Backend::TimerId notice_timer = 0;
   QorNoticeTarget* notice_target = nil;
   NSTextField* status = nil;
+  NSTextField* find_field = nil;  // find in page, once it has been opened
+  NSTextField* find_count = nil;
   bool closing = false;  // the person's close, waiting for the page's answer
   WindowState state;     // the normal frame, as last seen, and the state
 };
@@ -195,6 +198,11 @@ class CocoaBackend final : public Backend {
   void forget_download(std::uint64_t key);
   void print_key_window();
   bool can_print() const;
+  // Find in page in the key window: open the field, step to the next or previous match, close.
+  bool can_find() const { return can_print(); }
+  void open_find();
+  void find_step(NSTextField* field, bool backwards);
+  void close_find(NSTextField* field);
   // Closing as a browser does: the page is asked first (beforeunload), then `done` learns
   // whether the person still wants the window closed.
   void ask_to_close(const std::string& window, std::function<void(bool)> done);
@@ -271,9 +279,31 @@ class CocoaBackend final : public Backend {
   self.backend->print_key_window();
 }
 
-// Printing needs macOS 11; below it the item stays disabled.
+- (void)qorFind:(id)sender {
+  (void)sender;
+  self.backend->open_find();
+}
+
+// Enter goes to the next match, Shift+Enter to the previous one.
+- (void)qorFindStep:(NSTextField*)sender {
+  const bool shift = (NSApp.currentEvent.modifierFlags & NSEventModifierFlagShift) != 0;
+  self.backend->find_step(sender, shift);
+}
+
+// Esc closes the find field.
+- (BOOL)control:(NSControl*)control
+               textView:(NSTextView*)textView
+    doCommandBySelector:(SEL)command {
+  (void)textView;
+  if (command != @selector(cancelOperation:)) return NO;
+  self.backend->close_find(static_cast<NSTextField*>(control));
+  return YES;
+}
+
+// Printing and find need macOS 11; below it their items stay disabled.
 - (BOOL)validateMenuItem:(NSMenuItem*)item {
   if (item.action == @selector(qorPrint:)) return self.backend->can_print();
+  if (item.action == @selector(qorFind:)) return self.backend->can_find();
   return YES;
 }
 
@@ -667,6 +697,8 @@ SEL selector_of(MenuRole role) {
       return @selector(performClose:);
     case MenuRole::Print:
       return @selector(qorPrint:);
+    case MenuRole::Find:
+      return @selector(qorFind:);
     case MenuRole::Undo:
       return @selector(undo:);
     case MenuRole::Redo:
@@ -755,7 +787,7 @@ void CocoaBackend::install_menu() {
       // The client's own items go to the delegate; the standard ones (target nil) travel the
       // responder chain to the web view, the window or the application.
       if (item.role == MenuRole::Quit || item.role == MenuRole::Print ||
-          selector_of(item.role) == @selector(qorAction:)) {
+          item.role == MenuRole::Find || selector_of(item.role) == @selector(qorAction:)) {
         entry.target = app_delegate_;
       }
       if (item.role == MenuRole::Services) {
@@ -1471,6 +1503,91 @@ void CocoaBackend::print_key_window() {
                                 contextInfo:nullptr];
       return;
     }
+  }
+}
+
+void CocoaBackend::open_find() {
+  if (@available(macOS 11.0, *)) {
+    for (auto& [label, w] : windows_) {
+      if (!w->window.keyWindow) continue;
+      if (!w->find_field) {
+        const CGFloat width = 220, height = 24, margin = 8;
+        const NSRect area = w->content.bounds;
+        // Top right of the content (flipped), staying there as the window changes size.
+        w->find_field = [[NSTextField alloc]
+            initWithFrame:NSMakeRect(area.size.width - width - margin, margin, width, height)];
+        w->find_field.editable = YES;
+        w->find_field.placeholderString = @"查找";
+        w->find_field.target = app_delegate_;
+        w->find_field.action = @selector(qorFindStep:);
+        w->find_field.delegate = app_delegate_;
+        w->find_field.autoresizingMask = NSViewMinXMargin;
+        w->find_count = [NSTextField labelWithString:@""];
+        w->find_count.frame =
+            NSMakeRect(area.size.width - width - margin, margin + height + 2, width, height);
+        w->find_count.autoresizingMask = NSViewMinXMargin;
+        [w->content addSubview:w->find_field];
+        [w->content addSubview:w->find_count];
+      }
+      [w->window makeFirstResponder:w->find_field];
+      return;
+    }
+  }
+}
+
+void CocoaBackend::find_step(NSTextField* field, bool backwards) {
+  if (@available(macOS 11.0, *)) {
+    for (auto& [label, w] : windows_) {
+      if (w->find_field != field) continue;
+      ViewRecord* view = find(label);
+      NSString* text = field.stringValue;
+      if (!view || text.length == 0) return;
+      WKFindConfiguration* how = [[WKFindConfiguration alloc] init];
+      how.backwards = backwards;
+      how.caseSensitive = NO;
+      how.wraps = YES;
+      NSTextField* count = w->find_count;
+      WKWebView* web = view->web;
+      [web findString:text
+          withConfiguration:how
+          completionHandler:^(WKFindResult* result) {
+            if (!result.matchFound) {
+              count.stringValue = @"无匹配";
+              return;
+            }
+            // The engine says only whether there is a match; the count comes from the page's
+            // text, read in the bridge's world, out of the page scripts' reach.
+            NSString* js =
+                ns("(() => { const t = (document.body ? document.body.innerText : '')"
+                   ".toLowerCase(), n = " +
+                   json(str(text)).dump() +
+                   ".toLowerCase(); let c = 0;"
+                   " for (let i = t.indexOf(n); i >= 0; i = t.indexOf(n, i + n.length)) c++;"
+                   " return c; })()");
+            [web evaluateJavaScript:js
+                            inFrame:nil
+                     inContentWorld:bridge_world_
+                  completionHandler:^(id value, NSError* error) {
+                    if (error || ![value isKindOfClass:[NSNumber class]]) return;
+                    const long n = std::lround(static_cast<NSNumber*>(value).doubleValue);
+                    count.stringValue = ns(std::to_string(n) + " 处匹配");
+                  }];
+          }];
+      return;
+    }
+  }
+}
+
+void CocoaBackend::close_find(NSTextField* field) {
+  for (auto& [label, w] : windows_) {
+    if (w->find_field != field) continue;
+    [w->find_field removeFromSuperview];
+    [w->find_count removeFromSuperview];
+    w->find_field = nil;
+    w->find_count = nil;
+    // The keyboard goes back to the page.
+    if (ViewRecord* view = find(label)) [w->window makeFirstResponder:view->web];
+    return;
   }
 }
 

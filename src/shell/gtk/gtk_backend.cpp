@@ -307,7 +307,9 @@ gboolean on_script_dialog(WebKitWebView* widget, WebKitScriptDialog* dialog, gpo
 }  // namespace
 
 GtkBackend::GtkBackend(Shell& shell, const ShellOptions& options)
-    : shell_(shell), product_name_(options.product_name) {
+    : shell_(shell),
+      product_name_(options.product_name),
+      notifications_(std::make_unique<Notifications>(*this)) {
   // Explicit directories: left to itself the web view names them after the binary, and a renamed
   // binary would lose the workspace's login and the zoom.
   gchar* data = g_build_filename(g_get_user_data_dir(), options.storage_name.c_str(), nullptr);
@@ -433,6 +435,7 @@ Result<NativeWebView*> GtkBackend::make_view(const NativeView& wanted) {
                      if (event == WEBKIT_LOAD_STARTED) {
                        view->backend->shell().load_started(view->label, uri ? uri : "");
                      } else if (event == WEBKIT_LOAD_COMMITTED) {
+                       view->backend->notifications().drop(view->label);
                        view->backend->shell().committed(view->label, uri ? uri : "");
                      }
                    }),
@@ -514,6 +517,7 @@ Result<NativeWebView*> GtkBackend::make_view(const NativeView& wanted) {
       view->widget, "web-process-terminated",
       G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer v) {
         auto* view = static_cast<NativeWebView*>(v);
+        view->backend->notifications().drop(view->label);
         // Later, so that the engine has finished with the dead process first.
         view->backend->post([backend = view->backend, label = view->label, reason] {
           backend->shell().page_process_gone(label,
@@ -525,6 +529,7 @@ Result<NativeWebView*> GtkBackend::make_view(const NativeView& wanted) {
       }),
       view.get());
   g_signal_connect(view->widget, "button-press-event", G_CALLBACK(on_history_button), this);
+  notifications_->watch(*view);
   NativeWebView* out = view.get();
   views_.emplace(wanted.label, std::move(view));
   return out;
@@ -648,6 +653,7 @@ void GtkBackend::window_destroyed(NativeWindowRef& window) {
   std::erase_if(views_, [&](const auto& entry) {
     NativeWebView& view = *entry.second;
     if (view.window != label) return false;
+    notifications_->drop(view.label);
     g_signal_handlers_disconnect_by_data(view.widget, &view);
     g_signal_handlers_disconnect_by_data(view.content.get(), &view);
     return true;
@@ -731,6 +737,7 @@ Status GtkBackend::close_webview(std::string_view webview) {
   NativeWebView* view = find(webview);
   if (!view) return no_view(webview);
   GtkWidget* widget = GTK_WIDGET(view->widget);
+  notifications_->drop(webview);
   g_signal_handlers_disconnect_by_data(view->widget, view);
   g_signal_handlers_disconnect_by_data(view->content.get(), view);
   views_.erase(views_.find(webview));

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "shell/backend.h"
+#include "shell/gtk/notifications.h"
 
 namespace qor::shell::gtk {
 
@@ -101,6 +102,7 @@ class GtkBackend final : public Backend {
   std::string storage_folder() const override { return storage_; }
 
   Shell& shell() { return shell_; }
+  Notifications& notifications() { return *notifications_; }
   const std::string& product_name() const { return product_name_; }
   NativeWebView* find(std::string_view webview);
   const std::map<std::string, std::unique_ptr<NativeWebView>, std::less<>>& views() const {
@@ -138,6 +140,7 @@ class GtkBackend final : public Backend {
   std::map<std::string, std::unique_ptr<NativeWindowRef>, std::less<>> windows_;
   std::map<std::string, std::unique_ptr<NativeWebView>, std::less<>> views_;
   std::vector<Ref<WebKitDownload>> downloads_;  // running
+  std::unique_ptr<Notifications> notifications_;
 };
 
 #ifdef QOR_TEST_HOOKS

@@ -370,3 +370,41 @@ API_AVAILABLE(macos(10.0))
                     didRunSelector:(nullable SEL)didRunSelector
                        contextInfo:(nullable void*)contextInfo;
 @end
+
+// Find in page's field.
+@interface NSApplication (QorFind)
+@property(nullable, readonly, strong) NSEvent* currentEvent;  // A/appkit/nsapplication/currentevent
+@end
+@interface NSEvent (QorFind)
+@property(readonly) NSEventModifierFlags modifierFlags;  // A/appkit/nsevent/modifierflags-swift.property
+@end
+@interface NSControl (QorFind)
+@property(nullable, weak) id target;  // A/appkit/nscontrol/target
+@property(nullable) SEL action;       // A/appkit/nscontrol/action
+@end
+// A/appkit/nstextview
+API_AVAILABLE(macos(10.0))
+@interface NSTextView : NSText
+@end
+// A/appkit/nscontroltexteditingdelegate
+@protocol NSControlTextEditingDelegate <NSObject>
+@optional
+// …/control(_:textview:docommandby:)
+- (BOOL)control:(NSControl*)control
+               textView:(NSTextView*)textView
+    doCommandBySelector:(SEL)commandSelector;
+@end
+// A/appkit/nstextfielddelegate (10.6)
+API_AVAILABLE(macos(10.6))
+@protocol NSTextFieldDelegate <NSControlTextEditingDelegate>
+@end
+@interface NSTextField (QorFind)
+@property(getter=isEditable) BOOL editable;  // A/appkit/nstextfield/iseditable
+// A/appkit/nstextfield/placeholderstring (10.10)
+@property(nullable, copy) NSString* placeholderString API_AVAILABLE(macos(10.10));
+// A/appkit/nstextfield/delegate
+@property(nullable, weak) id<NSTextFieldDelegate> delegate;
+@end
+@interface NSResponder (QorFind)
+- (void)cancelOperation:(nullable id)sender;  // A/appkit/nsresponder/canceloperation(_:)
+@end

@@ -323,3 +323,24 @@ API_AVAILABLE(macos(10.10))
 // A/webkit/wkwebview/printoperation(with:) (11.0)
 - (NSPrintOperation*)printOperationWithPrintInfo:(NSPrintInfo*)printInfo API_AVAILABLE(macos(11.0));
 @end
+
+// A/webkit/wkfindconfiguration (10.15.4)
+API_AVAILABLE(macos(10.15.4))
+@interface WKFindConfiguration : NSObject <NSCopying>
+@property BOOL backwards;      // A/webkit/wkfindconfiguration/backwards
+@property BOOL caseSensitive;  // A/webkit/wkfindconfiguration/casesensitive
+@property BOOL wraps;          // A/webkit/wkfindconfiguration/wraps
+@end
+
+// A/webkit/wkfindresult (10.15.4)
+API_AVAILABLE(macos(10.15.4))
+@interface WKFindResult : NSObject <NSCopying>
+@property(readonly) BOOL matchFound;  // A/webkit/wkfindresult/matchfound
+@end
+
+@interface WKWebView (QorFind)
+// A/webkit/wkwebview/findstring:withconfiguration:completionhandler: (11.0)
+- (void)findString:(NSString*)string
+     withConfiguration:(nullable WKFindConfiguration*)configuration
+     completionHandler:(void (^)(WKFindResult* result))completionHandler API_AVAILABLE(macos(11.0));
+@end

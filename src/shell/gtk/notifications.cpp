@@ -1,0 +1,238 @@
+#include "shell/gtk/notifications.h"
+
+#include <algorithm>
+
+#include "common/log.h"
+#include "shell/gtk/gtk_backend.h"
+
+namespace qor::shell::gtk {
+
+namespace {
+
+constexpr const char* kService = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+constexpr int kCallTimeoutMs = 5000;
+
+// The origin of the document the view shows, as the engine serialises it.
+std::string engine_origin(WebKitWebView* widget) {
+  const gchar* uri = webkit_web_view_get_uri(widget);
+  if (!uri) return "null";
+  WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
+  gchar* text = webkit_security_origin_to_string(origin);
+  std::string out = text ? text : "null";
+  g_free(text);
+  webkit_security_origin_unref(origin);
+  return out;
+}
+
+struct Pending {
+  std::weak_ptr<Notifications*> owner;
+  std::uint64_t key;
+};
+
+}  // namespace
+
+Notifications::Notifications(GtkBackend& backend)
+    : backend_(backend), alive_(std::make_shared<Notifications*>(this)) {}
+
+Notifications::~Notifications() {
+  // The documents go with the client; so do their notifications.
+  for (auto& entry : shown_) {
+    if (entry.id) close_on_service(entry.id);
+    release(entry);
+  }
+  if (bus_) {
+    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+    if (subscription_) g_dbus_connection_signal_unsubscribe(bus_, subscription_);
+    g_object_unref(bus_);
+  }
+}
+
+void Notifications::watch(NativeWebView& view) {
+  g_signal_connect(view.widget, "permission-request",
+                   G_CALLBACK(+[](WebKitWebView* widget, WebKitPermissionRequest* request,
+                                  gpointer v) -> gboolean {
+                     // Every other request is the engine's to refuse.
+                     if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
+                     auto* view = static_cast<NativeWebView*>(v);
+                     if (view->backend->shell().may_notify(view->label, engine_origin(widget))) {
+                       webkit_permission_request_allow(request);
+                     } else {
+                       webkit_permission_request_deny(request);
+                     }
+                     return TRUE;
+                   }),
+                   &view);
+  g_signal_connect(
+      view.widget, "show-notification",
+      G_CALLBACK(+[](WebKitWebView*, WebKitNotification* notification, gpointer v) -> gboolean {
+        auto* view = static_cast<NativeWebView*>(v);
+        return view->backend->notifications().show(*view, notification);
+      }),
+      &view);
+}
+
+bool Notifications::connect() {
+  if (!bus_) {
+    GError* error = nullptr;
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus_) {
+      log_line(std::string("通知未显示 (no session bus): ") + error->message);
+      g_error_free(error);
+      return false;
+    }
+    subscription_ = g_dbus_connection_signal_subscribe(
+        bus_, kService, kService, nullptr, kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+            GVariant* parameters,
+            gpointer self) { static_cast<Notifications*>(self)->signal(name, parameters); },
+        this, nullptr);
+    // Once: whether a body must be escaped so that the page's text reads as text.
+    GVariant* caps = g_dbus_connection_call_sync(
+        bus_, kService, kPath, kService, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+    if (!caps) {
+      log_line(std::string("通知服务未应答: ") + error->message);
+      g_error_free(error);
+    } else {
+      GVariantIter* names = nullptr;
+      g_variant_get(caps, "(as)", &names);
+      const gchar* name = nullptr;
+      while (g_variant_iter_loop(names, "&s", &name)) {
+        if (std::string_view(name) == "body-markup") markup_ = true;
+      }
+      g_variant_iter_free(names);
+      g_variant_unref(caps);
+    }
+  }
+  return true;
+}
+
+bool Notifications::show(NativeWebView& view, WebKitNotification* notification) {
+  // Handled either way: the engine shows nothing of its own.
+  if (!backend_.shell().may_notify(view.label, engine_origin(view.widget)) || !connect()) {
+    return true;
+  }
+  // A notification with the tag of one still shown: the engine closes the old one first.
+  const gchar* title = webkit_notification_get_title(notification);
+  const gchar* body = webkit_notification_get_body(notification);
+  gchar* text = markup_ ? g_markup_escape_text(body ? body : "", -1) : g_strdup(body ? body : "");
+  const char* actions[] = {"default", "打开", nullptr};
+  GVariant* args = g_variant_new("(susss^as@a{sv}i)", backend_.product_name().c_str(), 0u, "",
+                                 title ? title : "", text, actions,
+                                 g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1);
+  g_free(text);
+
+  const std::uint64_t key = ++next_key_;
+  Shown entry;
+  entry.key = key;
+  entry.webview = view.label;
+  entry.page = WEBKIT_NOTIFICATION(g_object_ref(notification));
+  entry.closed_handler = g_signal_connect(notification, "closed",
+                                          G_CALLBACK(+[](WebKitNotification* n, gpointer self) {
+                                            static_cast<Notifications*>(self)->closed_by_page(n);
+                                          }),
+                                          this);
+  shown_.push_back(std::move(entry));
+  g_dbus_connection_call(
+      bus_, kService, kPath, kService, "Notify", args, G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+      +[](GObject* bus, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+        GError* error = nullptr;
+        GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+        guint32 id = 0;
+        if (answer) {
+          g_variant_get(answer, "(u)", &id);
+          g_variant_unref(answer);
+        } else {
+          log_line(std::string("通知未显示: ") + error->message);
+          g_error_free(error);
+        }
+        if (auto owner = pending->owner.lock()) (*owner)->shown(pending->key, id);
+      },
+      new Pending{alive_, key});
+  return true;
+}
+
+void Notifications::shown(std::uint64_t key, guint32 id) {
+  auto it =
+      std::find_if(shown_.begin(), shown_.end(), [&](const Shown& s) { return s.key == key; });
+  if (it == shown_.end()) {
+    // Closed or dropped while the service was answering.
+    if (id) close_on_service(id);
+    return;
+  }
+  if (!id) {
+    release(*it);
+    shown_.erase(it);
+    return;
+  }
+  it->id = id;
+}
+
+void Notifications::closed_by_page(WebKitNotification* notification) {
+  auto it = std::find_if(shown_.begin(), shown_.end(),
+                         [&](const Shown& s) { return s.page == notification; });
+  if (it == shown_.end()) return;
+  const guint32 id = it->id;
+  release(*it);
+  shown_.erase(it);
+  if (id) close_on_service(id);
+}
+
+void Notifications::signal(const char* name, GVariant* parameters) {
+  const std::string_view signal = name;
+  if (signal == "ActionInvoked" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+    guint32 id = 0;
+    const gchar* action = nullptr;
+    g_variant_get(parameters, "(u&s)", &id, &action);
+    Shown* entry = by_id(id);
+    if (!entry || std::string_view(action) != "default") return;
+    if (NativeWebView* view = backend_.find(entry->webview)) (void)backend_.present(view->window);
+    webkit_notification_clicked(entry->page);
+  } else if (signal == "NotificationClosed" &&
+             g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
+    guint32 id = 0, reason = 0;
+    g_variant_get(parameters, "(uu)", &id, &reason);
+    Shown* entry = by_id(id);
+    if (!entry) return;
+    // Gone from the desktop: the page hears of it.
+    WebKitNotification* page = WEBKIT_NOTIFICATION(g_object_ref(entry->page));
+    release(*entry);
+    std::erase_if(shown_, [&](const Shown& s) { return s.id == id; });
+    webkit_notification_close(page);
+    g_object_unref(page);
+  }
+}
+
+void Notifications::drop(std::string_view webview) {
+  std::erase_if(shown_, [&](Shown& entry) {
+    if (entry.webview != webview) return false;
+    if (entry.id) close_on_service(entry.id);
+    release(entry);
+    return true;
+  });
+}
+
+void Notifications::close_on_service(guint32 id) {
+  if (!bus_) return;
+  g_dbus_connection_call(bus_, kService, kPath, kService, "CloseNotification",
+                         g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
+                         nullptr, nullptr, nullptr);
+}
+
+void Notifications::release(Shown& entry) {
+  if (!entry.page) return;
+  g_signal_handler_disconnect(entry.page, entry.closed_handler);
+  g_object_unref(entry.page);
+  entry.page = nullptr;
+}
+
+Notifications::Shown* Notifications::by_id(guint32 id) {
+  auto it = std::find_if(shown_.begin(), shown_.end(),
+                         [&](const Shown& s) { return s.id && s.id == id; });
+  return it == shown_.end() ? nullptr : &*it;
+}
+
+}  // namespace qor::shell::gtk

@@ -1,0 +1,60 @@
+// The pages' notifications as the desktop's own, over the session bus's notification service
+// (org.freedesktop.Notifications). Main thread only.
+#pragma once
+
+#include <gio/gio.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qor::shell::gtk {
+
+class GtkBackend;
+struct NativeWebView;
+
+class Notifications {
+ public:
+  explicit Notifications(GtkBackend& backend);
+  ~Notifications();
+  Notifications(const Notifications&) = delete;
+  Notifications& operator=(const Notifications&) = delete;
+
+  // Answers the view's notification permission requests and shows its notifications.
+  void watch(NativeWebView& view);
+  // The document shown in `webview` is gone: its notifications go with it.
+  void drop(std::string_view webview);
+
+ private:
+  struct Shown {
+    std::uint64_t key = 0;
+    std::string webview;
+    WebKitNotification* page = nullptr;  // held
+    gulong closed_handler = 0;
+    guint32 id = 0;  // the service's, once it answered
+  };
+
+  bool connect();
+  bool show(NativeWebView& view, WebKitNotification* notification);
+  void shown(std::uint64_t key, guint32 id);
+  void closed_by_page(WebKitNotification* notification);
+  void signal(const char* name, GVariant* parameters);
+  void close_on_service(guint32 id);
+  // Forgets the entry; the page hears nothing of it.
+  void release(Shown& entry);
+  Shown* by_id(guint32 id);
+
+  GtkBackend& backend_;
+  GDBusConnection* bus_ = nullptr;
+  bool markup_ = false;  // the service reads the body as markup
+  guint subscription_ = 0;
+  std::uint64_t next_key_ = 0;
+  std::vector<Shown> shown_;
+  // The service's late answers find no entry once this is gone.
+  std::shared_ptr<Notifications*> alive_;
+};
+
+}  // namespace qor::shell::gtk
