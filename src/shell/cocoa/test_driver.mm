@@ -12,11 +12,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include "shell/key_names.h"
 
 namespace qor::shell::cocoa {
 
@@ -77,44 +78,21 @@ NSWindow* window_by_id(const std::string& id) {
   return nil;
 }
 
-// A key combination in xdotool's names ("ctrl+shift+Return"): "ctrl" is Command, the modifier
-// the client's shortcuts use on the Mac.
+// What is posted for one key combination of the tests' names (shell/key_names.h).
 struct Key {
   NSEventModifierFlags modifiers = 0;
   NSString* characters = nil;
 };
 
 std::optional<Key> parse_key(const std::string& combination) {
+  const auto press = parse_key_name(combination);
+  if (!press) return std::nullopt;
   Key key;
-  std::string rest = combination;
-  for (auto plus = rest.find('+'); plus != std::string::npos && plus + 1 < rest.size();
-       plus = rest.find('+')) {
-    const std::string modifier = rest.substr(0, plus);
-    if (modifier == "ctrl" || modifier == "super") {
-      key.modifiers |= NSEventModifierFlagCommand;
-    } else if (modifier == "shift") {
-      key.modifiers |= NSEventModifierFlagShift;
-    } else if (modifier == "alt") {
-      key.modifiers |= NSEventModifierFlagOption;
-    } else {
-      return std::nullopt;
-    }
-    rest = rest.substr(plus + 1);
-  }
-  static const std::map<std::string, unichar> named = {
-      {"Return", '\r'},      {"Escape", 0x1b}, {"BackSpace", 0x7f}, {"Tab", '\t'},
-      {"space", ' '},        {"comma", ','},   {"period", '.'},     {"Left", 0xF702},
-      {"Right", 0xF703},     {"Up", 0xF700},   {"Down", 0xF701},    {"bracketleft", '['},
-      {"bracketright", ']'}, {"F5", 0xF708},   {"Delete", 0xF728},  {"minus", '-'},
-      {"plus", '+'},         {"equal", '='},   {"0", '0'}};
-  if (const auto it = named.find(rest); it != named.end()) {
-    const unichar c = it->second;
-    key.characters = [NSString stringWithCharacters:&c length:1];
-  } else if (rest.size() == 1) {
-    key.characters = ns(rest);
-  } else {
-    return std::nullopt;
-  }
+  if (press->command) key.modifiers |= NSEventModifierFlagCommand;
+  if (press->shift) key.modifiers |= NSEventModifierFlagShift;
+  if (press->option) key.modifiers |= NSEventModifierFlagOption;
+  const unichar c = static_cast<unichar>(press->character);
+  key.characters = [NSString stringWithCharacters:&c length:1];
   return key;
 }
 
