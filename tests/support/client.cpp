@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "this_system.h"
+
 namespace qor::test {
 
 Client::Client(const Options& options) : desktop_(options.desktop) {
@@ -20,7 +22,10 @@ Client::Client(const Options& options) : desktop_(options.desktop) {
   // The system opener is a stand-in that only notes what it was given: no test ever starts the
   // machine's browser. A test may put its own first on PATH.
   const fs::path opener = options.root / "opener-bin" / "xdg-open";
-  write_file(opener, "#!/bin/sh\nfor a; do printf '%s\\n' \"$a\" >> \"$0.log\"; done\n");
+  // The Mac's opener is given "--" before the address; the log holds the addresses alone.
+  write_file(opener,
+             "#!/bin/sh\nfor a; do [ \"$a\" = -- ] || printf '%s\\n' \"$a\" >> \"$0.log\"; "
+             "done\n");
   fs::permissions(opener, fs::perms::owner_all);
   std::map<std::string, std::string> env = {
       {"PATH", opener.parent_path().string() + ":" + std::getenv("PATH")},
@@ -35,6 +40,8 @@ Client::Client(const Options& options) : desktop_(options.desktop) {
       {"NO_AT_BRIDGE", "1"},
       {"QOR_TEST_DEFAULT_SERVER_URL", default_server_},
       {"QOR_TEST_UPDATE_HOST", closed_.host()}};
+  // The Mac's opener has a fixed path, which test builds let this name instead.
+  if (kMacOS) env["QOR_TEST_OPENER"] = opener.string();
   for (const auto& [name, value] : desktop_.env()) env[name] = value;
   for (const auto& [name, value] : options.env) env[name] = value;
   default_server_ = env["QOR_TEST_DEFAULT_SERVER_URL"];
