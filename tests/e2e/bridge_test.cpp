@@ -27,7 +27,7 @@ class Bridge : public testing::Test {
   // The client on `file`'s run mode, on the page that mode opens.
   bool start(const std::string& file, const std::string& page) {
     write_file(mode_file(), file);
-    client_ = std::make_unique<Client>(Client::Options{x_.display(), root_.path()});
+    client_ = std::make_unique<Client>(Client::Options{*desktop_, root_.path()});
     return client_->ready() &&
            client_->wait_url([&](const std::string& u) { return u == page; }, page);
   }
@@ -35,7 +35,7 @@ class Bridge : public testing::Test {
 
   TempDir root_;
   Workspace workspace_;
-  Xvfb x_{1280, 800};
+  std::unique_ptr<Desktop> desktop_ = start_desktop(1280, 800);
   std::unique_ptr<Client> client_;
 };
 
@@ -172,7 +172,7 @@ TEST_F(Bridge, CallsOfADocumentBeingLeftAreRefused) {
       burst();
       return 0;
     )JS");
-    client_->xdotool({"key", "--window", client_->window_id(), "ctrl+comma"});
+    client_->press({"ctrl+comma"});
     ASSERT_TRUE(client_->wait_url([](const std::string& u) { return u == kSettings; }, kSettings));
     client_->eval("location.href = " + json(workspace_.url()).dump() + "; return 0;");
     ASSERT_TRUE(client_->wait_url([&](const std::string& u) { return u == workspace_.url(); },

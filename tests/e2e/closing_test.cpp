@@ -21,15 +21,15 @@ TEST(Closing, ThePageIsAskedFirstAndThePersonMayStay) {
   for (const std::string how : {"ctrl+w", "ctrl+q", "the close button"}) {
     SCOPED_TRACE(how);
     TempDir root;
-    Xvfb x(1280, 800);
+    const auto desktop = start_desktop(1280, 800);
     HttpServer pages(html_pages({{"/", kEditor}}));
     write_file(home_of(root.path()) / "desktop-mode.json", mode_record("server", pages.url()));
-    Client client({x.display(), root.path()});
+    Client client({*desktop, root.path()});
     ASSERT_TRUE(client.ready());
     ASSERT_TRUE(client.wait_url([&](const std::string& u) { return u == pages.url(); }, "page"));
     // The engine asks only for a page the person has used.
     client.click("#text");
-    client.xdotool({"type", "--delay", "5", "unsaved"});
+    client.type("unsaved");
     ASSERT_TRUE(client.wait_js("document.getElementById('text').value === 'unsaved'", "typing"));
     const auto close = [&] {
       if (how == "the close button") {
@@ -37,7 +37,7 @@ TEST(Closing, ThePageIsAskedFirstAndThePersonMayStay) {
       } else {
         // Focused first: no window manager hands the focus back once a question has gone.
         const std::string main = client.window_id();
-        client.xdotool({"windowfocus", "--sync", main, "key", "--window", main, how});
+        client.answer(main, how);
       }
     };
     const auto question = [&] {
@@ -50,39 +50,37 @@ TEST(Closing, ThePageIsAskedFirstAndThePersonMayStay) {
     close();
     const std::string stay = question();
     ASSERT_FALSE(stay.empty());
-    client.xdotool({"windowfocus", "--sync", stay, "key", "Escape"});
+    client.answer(stay, "Escape");
     ASSERT_TRUE(wait_until([&] { return client.dialogs().empty(); }, "the question answered"));
     EXPECT_TRUE(client.process().running());
     EXPECT_EQ(client.eval("return document.getElementById('text').value;"), "unsaved");
 
     // Used again, as the person goes on working; the engine asks only after that.
     client.click("#text");
-    client.xdotool({"type", "--delay", "5", " more"});
+    client.type(" more");
     ASSERT_TRUE(
         client.wait_js("document.getElementById('text').value === 'unsaved more'", "typing"));
     close();
     const std::string leave = question();
     ASSERT_FALSE(leave.empty());
-    client.xdotool({"windowfocus", "--sync", leave, "key", "Return"});
+    client.answer(leave, "Return");
     ASSERT_TRUE(wait_until([&] { return !client.process().running(); }, "the client to end"));
   }
 }
 
 TEST(Closing, APageThatDoesNotAskClosesAtOnceAndNeverClosesTheClientItself) {
   TempDir root;
-  Xvfb x(1280, 800);
+  const auto desktop = start_desktop(1280, 800);
   HttpServer pages(html_pages({{"/", kEditor}}));
   write_file(home_of(root.path()) / "desktop-mode.json", mode_record("server", pages.url()));
-  Client client({x.display(), root.path()});
+  Client client({*desktop, root.path()});
   ASSERT_TRUE(client.ready());
   ASSERT_TRUE(client.wait_url([&](const std::string& u) { return u == pages.url(); }, "page"));
   // The page's own window.close() is not the person's: the client stays.
   client.eval("window.close();");
   EXPECT_EQ(client.eval("return document.title;"), "editor");
   EXPECT_TRUE(client.process().running());
-  // The window is gone before the key is let go: xdotool's complaint about that is no failure.
-  run_command({"xdotool", "key", "--window", client.window_id(), "ctrl+w"},
-              {{"DISPLAY", x.display()}});
+  client.press_closing("ctrl+w");
   ASSERT_TRUE(wait_until([&] { return !client.process().running(); }, "the client to end"));
 }
 

@@ -20,7 +20,7 @@ const char* kPage = R"(<!doctype html><title>files</title>
 
 TEST(Downloads, LandInTheDownloadFolderUnderSafeNewNames) {
   TempDir root;
-  Xvfb x(1280, 800);
+  const auto desktop = start_desktop(1280, 800);
   HttpServer pages(html_pages({{"/", kPage}}));
   pages.answer("/report", {200, "the report", "text/plain"});
   pages.answer("/data.bin", {200,
@@ -33,7 +33,7 @@ TEST(Downloads, LandInTheDownloadFolderUnderSafeNewNames) {
   const fs::path folder = root / "user/Fetched";
   write_file(folder / "data.bin", "already here");
   write_file(home_of(root.path()) / "desktop-mode.json", mode_record("server", pages.url()));
-  Client client({x.display(), root.path()});
+  Client client({*desktop, root.path()});
   ASSERT_TRUE(client.ready());
   ASSERT_TRUE(client.wait_url([&](const std::string& u) { return u == pages.url(); }, "the page"));
 
@@ -48,8 +48,7 @@ TEST(Downloads, LandInTheDownloadFolderUnderSafeNewNames) {
       },
       "the finished notice"));
   const auto [width, height] = client.window_size();
-  client.xdotool({"mousemove", "--window", client.window_id(), std::to_string(width / 2),
-                  std::to_string(height - 40), "click", "1"});
+  client.click_at(width / 2, height - 40);
   const fs::path opened = root.path() / "opener-bin/xdg-open.log";
   ASSERT_TRUE(
       wait_until([&] { return fs::exists(opened) && read_file(opened) == folder.string() + "\n"; },
@@ -125,12 +124,12 @@ class TrickleServer {
 
 TEST(Downloads, ARunningDownloadShowsItsProgressAndAQuitLeavesNothing) {
   TempDir root;
-  Xvfb x(1280, 800);
+  const auto desktop = start_desktop(1280, 800);
   TrickleServer big(4 << 20);
   HttpServer pages(
       html_pages({{"/", "<!doctype html><a id=big href='" + big.url() + "'>big</a>"}}));
   write_file(home_of(root.path()) / "desktop-mode.json", mode_record("server", pages.url()));
-  Client client({x.display(), root.path()});
+  Client client({*desktop, root.path()});
   ASSERT_TRUE(client.ready());
   ASSERT_TRUE(client.wait_url([&](const std::string& u) { return u == pages.url(); }, "the page"));
   client.click("#big");
@@ -138,10 +137,10 @@ TEST(Downloads, ARunningDownloadShowsItsProgressAndAQuitLeavesNothing) {
       wait_until([&] { return client.state().value("notice", "") == "正在下载：big.bin（50%）"; },
                  "the download's progress"));
   // Quitting asks, since the download would be cut short; then nothing of it stays.
-  client.xdotool({"key", "--window", client.window_id(), "ctrl+q"});
+  client.press({"ctrl+q"});
   std::vector<std::string> dialogs;
   ASSERT_TRUE(wait_until([&] { return !(dialogs = client.dialogs()).empty(); }, "the question"));
-  client.xdotool({"windowfocus", "--sync", dialogs[0], "key", "Return"});
+  client.answer(dialogs[0], "Return");
   ASSERT_TRUE(wait_until([&] { return !client.process().running(); }, "the client to end"));
   const fs::path folder = root.path() / "user/Downloads";
   std::vector<std::string> left;

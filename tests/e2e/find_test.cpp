@@ -9,13 +9,13 @@ namespace {
 
 TEST(FindInPage, CountsAndStepsThroughTheMatches) {
   TempDir root;
-  Xvfb x(1280, 800);
+  const auto desktop = start_desktop(1280, 800);
   // Three matches, whatever their case; the one in the middle of a word counts too.
   HttpServer pages(html_pages({{"/",
                                 "<title>find</title><p id=a>apple</p><p>banana</p>"
                                 "<p id=b>crab APPLE</p><p>pear</p><p id=c>pineApples</p>"}}));
   write_file(home_of(root.path()) / "desktop-mode.json", mode_record("server", pages.url()));
-  Client client({x.display(), root.path()});
+  Client client({*desktop, root.path()});
   ASSERT_TRUE(client.ready());
   ASSERT_TRUE(client.wait_url([&](const std::string& u) { return u == pages.url(); }, "the page"));
   const std::string window = client.window_id();
@@ -40,9 +40,9 @@ TEST(FindInPage, CountsAndStepsThroughTheMatches) {
         "the match in #" + id);
   };
 
-  client.xdotool({"key", "--window", window, "ctrl+f"});
+  client.press({"ctrl+f"});
   ASSERT_TRUE(shows({{"main", {{"text", ""}, {"count", ""}}}}));
-  client.xdotool({"type", "--window", window, "apple"});
+  client.type("apple", true);
   ASSERT_TRUE(shows({{"main", {{"text", "apple"}, {"count", "3 处匹配"}}}}));
   EXPECT_TRUE(at("a"));
 
@@ -52,13 +52,13 @@ TEST(FindInPage, CountsAndStepsThroughTheMatches) {
   } steps[] = {{"Return", "b"}, {"Return", "c"}, {"Return", "a"}, {"shift+Return", "c"}};
   for (const auto& step : steps) {
     SCOPED_TRACE(step.key);
-    client.xdotool({"key", "--window", window, step.key});
+    client.press({step.key});
     EXPECT_TRUE(at(step.lands));
   }
 
-  client.xdotool({"type", "--window", window, "zzz"});
+  client.type("zzz", true);
   ASSERT_TRUE(shows({{"main", {{"text", "applezzz"}, {"count", "无匹配"}}}}));
-  client.xdotool({"key", "--window", window, "Escape"});
+  client.press({"Escape"});
   ASSERT_TRUE(shows(json::object()));
 }
 

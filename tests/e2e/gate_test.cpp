@@ -43,7 +43,7 @@ class GateHolds : public testing::Test {
     write_file(mode_file(), stored());
     if (mode == "local") write_file(mode_file(), mode_record("local", pages_.url("/")));
     client_ = std::make_unique<Client>(Client::Options{
-        x_.display(), root_.path(), QOR_DESKTOP_BIN, {{"QOR_TEST_ACCESS_GRANTS", pages_.url("")}}});
+        *desktop_, root_.path(), QOR_DESKTOP_BIN, {{"QOR_TEST_ACCESS_GRANTS", pages_.url("")}}});
     ASSERT_TRUE(client_->ready());
     ASSERT_TRUE(shows("main", expected));
   }
@@ -83,7 +83,7 @@ class GateHolds : public testing::Test {
   }
 
   TempDir root_;
-  Xvfb x_{1280, 800};
+  std::unique_ptr<Desktop> desktop_ = start_desktop(1280, 800);
   HttpServer pages_;
   std::unique_ptr<Client> client_;
   std::map<std::string, int> refusals_;
@@ -174,7 +174,7 @@ TEST_F(GateHolds, HistoryBackToTheSettingsPageIsTheUsersAlone) {
   client_->eval("location.href = " + json(pages_.url("/")).dump() + "; return 0;");
   ASSERT_TRUE(shows("main", pages_.url("/")));
   refused("main", "history.back()", kSettings);
-  client_->xdotool({"key", "--window", client_->window_id(), "alt+Left"});
+  client_->press({"alt+Left"});
   ASSERT_TRUE(shows("main", kSettings));
   // The settings page itself may go to the client's pages, as when it applies local mode.
   const auto before = client_->main_view().value("document", 0);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <algorithm>
 #include <map>
 
 #include "client.h"
@@ -19,34 +18,14 @@ class Instance : public testing::Test {
  protected:
   // Every client of a test shares one runtime directory, as one user's session would.
   Client::Options options(const TempDir& root) const {
-    return {x_.display(),
-            root.path(),
-            QOR_DESKTOP_BIN,
-            {{"XDG_RUNTIME_DIR", runtime_.path().string()}}};
+    return {
+        *desktop_, root.path(), QOR_DESKTOP_BIN, {{"XDG_RUNTIME_DIR", runtime_.path().string()}}};
   }
-  std::string x(const std::vector<std::string>& args) const {
-    std::string out;
-    run_command(args, {{"DISPLAY", x_.display()}}, &out);
-    return out.substr(0, out.find('\n'));
-  }
-  // The X window that `client` shows.
-  std::string window_of(Client& client) {
-    std::string id;
-    wait_until(
-        [&] {
-          id = x({"xdotool", "search", "--onlyvisible", "--pid",
-                  std::to_string(client.process().pid())});
-          return !id.empty();
-        },
-        "the client's window");
-    return id;
-  }
-  bool focus_reaches(const std::string& window) {
-    return wait_until(
-        [&] {
-          return x({"xdotool", "getwindowfocus"}) == window;
-        },
-        "the keyboard focus on window " + window);
+  // The window that `client` shows.
+  std::string window_of(Client& client) { return desktop_->window_of(client); }
+  bool focus_reaches(Client& client, const std::string& window) {
+    return wait_until([&] { return desktop_->focused(client) == window; },
+                      "the keyboard focus on window " + window);
   }
   // The names and times of everything in a client's home.
   static std::map<std::string, fs::file_time_type> listing(const fs::path& home) {
@@ -58,7 +37,7 @@ class Instance : public testing::Test {
   }
 
   TempDir runtime_, a_, b_;
-  Xvfb x_{1280, 800};
+  std::unique_ptr<Desktop> desktop_ = start_desktop(1280, 800);
 };
 
 TEST_F(Instance, ASecondLaunchRaisesTheRunningClientAndAnotherHomeRunsAlongside) {
@@ -70,7 +49,7 @@ TEST_F(Instance, ASecondLaunchRaisesTheRunningClientAndAnotherHomeRunsAlongside)
   ASSERT_TRUE(b.ready()) << "another home is another client";
   const std::string b_window = window_of(b);
   ASSERT_NE(a_window, b_window);
-  ASSERT_TRUE(focus_reaches(b_window)) << "a new window takes the keyboard";
+  ASSERT_TRUE(focus_reaches(b, b_window)) << "a new window takes the keyboard";
 
   const auto home_before = listing(home_of(a_.path()));
   Client again(options(a_));
@@ -78,17 +57,15 @@ TEST_F(Instance, ASecondLaunchRaisesTheRunningClientAndAnotherHomeRunsAlongside)
   EXPECT_EQ(again.process().out(), kHandedOver);
   EXPECT_EQ(again.process().err(), "");
   EXPECT_TRUE(a.process().wait_output(kPresented));
-  EXPECT_TRUE(focus_reaches(a_window));
+  EXPECT_TRUE(focus_reaches(a, a_window));
   EXPECT_EQ(listing(home_of(a_.path())), home_before) << "the second launch left the home alone";
 
   // Neither client went, and no third window came.
   EXPECT_TRUE(a.process().running());
   EXPECT_TRUE(b.process().running());
   EXPECT_FALSE(b.main_view().empty());
-  std::string windows;
-  run_command({"xdotool", "search", "--onlyvisible", "--name", "."}, {{"DISPLAY", x_.display()}},
-              &windows);
-  EXPECT_EQ(std::count(windows.begin(), windows.end(), '\n'), 2) << windows;
+  const auto windows = desktop_->windows(a);
+  EXPECT_EQ(windows.size(), 2u) << testing::PrintToString(windows);
 }
 
 TEST_F(Instance, AKilledClientDoesNotBlockTheNextStart) {

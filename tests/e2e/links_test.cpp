@@ -86,8 +86,8 @@ class Links : public testing::Test {
   void start(const std::string& page) {
     write_file(home_of(root_.path()) / "desktop-mode.json",
                mode_record(page == kSettings ? "local" : "server", page));
-    client_ = std::make_unique<Client>(
-        Client::Options{x_.display(), root_.path(), QOR_DESKTOP_BIN, env_});
+    client_ =
+        std::make_unique<Client>(Client::Options{*desktop_, root_.path(), QOR_DESKTOP_BIN, env_});
     ASSERT_TRUE(client_->ready());
     ASSERT_TRUE(client_->wait_url([&](const std::string& u) { return u == page; }, page));
     ASSERT_TRUE(client_->wait_js("document.readyState === 'complete'", "a loaded page"));
@@ -98,18 +98,12 @@ class Links : public testing::Test {
                                   ").getBoundingClientRect();"
                                   "return [Math.round(r.x + 8), Math.round(r.y + r.height / 2)];");
     ASSERT_TRUE(at.is_array()) << element_js;
-    std::vector<std::string> args = {"mousemove", "--window", client_->window_id(),
-                                     std::to_string(at[0].get<int>()),
-                                     std::to_string(at[1].get<int>())};
-    if (!keys.empty()) args.insert(args.end(), {"keydown", keys});
-    args.insert(args.end(), {"click", std::to_string(button)});
-    if (!keys.empty()) args.insert(args.end(), {"keyup", keys});
-    client_->xdotool(args);
+    client_->click_at(at[0].get<int>(), at[1].get<int>(), button, keys);
   }
 
   TempDir root_;
   fs::path log_ = root_.path() / "opener.log";
-  Xvfb x_{1280, 800};
+  std::unique_ptr<Desktop> desktop_ = start_desktop(1280, 800);
   HttpServer pages_;
   std::map<std::string, std::string> env_;
   std::unique_ptr<Client> client_;

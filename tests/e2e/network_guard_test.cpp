@@ -29,11 +29,11 @@ TEST(NetworkGuardProbe, ClientAsksAnUpdateHostOffLoopback) {
     GTEST_SKIP() << "runs only inside the network guard";
   }
   TempDir root;
-  Xvfb x(1024, 768);
+  const auto desktop = start_desktop(1024, 768);
   write_file(home_of(root.path()) / "desktop-mode.json", mode_record("local", ""));
   // The product's update host, as a client built with it would ask.
   Client client(
-      {x.display(), root.path(), QOR_DESKTOP_BIN, {{"QOR_TEST_UPDATE_HOST", "172.16.0.11"}}});
+      {*desktop, root.path(), QOR_DESKTOP_BIN, {{"QOR_TEST_UPDATE_HOST", "172.16.0.11"}}});
   ASSERT_TRUE(client.process().wait_output("[qor-desktop] 检查更新失败: "));
 }
 

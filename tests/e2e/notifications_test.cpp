@@ -176,7 +176,7 @@ class Notifications : public testing::Test {
     std::map<std::string, std::string> env = {{"DBUS_SESSION_BUS_ADDRESS", service_.address()}};
     if (granted) env["QOR_TEST_ACCESS_GRANTS"] = pages_.url("");
     client_ =
-        std::make_unique<Client>(Client::Options{x_.display(), root_.path(), QOR_DESKTOP_BIN, env});
+        std::make_unique<Client>(Client::Options{*desktop_, root_.path(), QOR_DESKTOP_BIN, env});
     ASSERT_TRUE(client_->ready());
     ASSERT_TRUE(client_->wait_url([&](const std::string& u) { return u == pages_.url("/"); },
                                   "the workspace"));
@@ -203,7 +203,7 @@ class Notifications : public testing::Test {
   }
 
   TempDir root_;
-  Xvfb x_{1280, 800};
+  std::unique_ptr<Desktop> desktop_ = start_desktop(1280, 800);
   HttpServer pages_;
   NotificationService service_;
   std::unique_ptr<Client> client_;

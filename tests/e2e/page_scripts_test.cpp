@@ -74,7 +74,7 @@ class PageScripts : public testing::Test {
   void start(const std::string& page, std::map<std::string, std::string> env = {}) {
     write_file(home_of(root_.path()) / "desktop-mode.json", mode_record("server", page));
     client_ = std::make_unique<Client>(
-        Client::Options{x_.display(), root_.path(), QOR_DESKTOP_BIN, std::move(env)});
+        Client::Options{*desktop_, root_.path(), QOR_DESKTOP_BIN, std::move(env)});
     ASSERT_TRUE(client_->ready());
     ASSERT_TRUE(client_->wait_url([&](const std::string& u) { return u == page; }, page));
     loaded();
@@ -87,7 +87,7 @@ class PageScripts : public testing::Test {
   void go(const std::string& address = "") {
     const auto before = client_->main_view().value("document", 0);
     if (address == kSettings) {
-      client_->xdotool({"key", "--window", client_->window_id(), "ctrl+comma"});
+      client_->press({"ctrl+comma"});
     } else {
       client_->eval(address.empty() ? "setTimeout(() => location.reload()); return 0;"
                                     : "setTimeout(() => { location.href = " + json(address).dump() +
@@ -100,13 +100,13 @@ class PageScripts : public testing::Test {
   // Presses `keys` on the focused window and waits for the page to see the key press.
   json press(const std::string& keys) {
     const int before = client_->eval("return seen.length;").get<int>();
-    client_->xdotool({"key", keys});
+    client_->press_focused({keys});
     EXPECT_TRUE(client_->wait_js("seen.length > " + std::to_string(before), "key " + keys));
     return client_->eval("return seen[seen.length - 1];");
   }
 
   TempDir root_;
-  Xvfb x_{1280, 800};
+  std::unique_ptr<Desktop> desktop_ = start_desktop(1280, 800);
   HttpServer pages_;
   std::unique_ptr<Client> client_;
 };
@@ -181,7 +181,7 @@ TEST_F(PageScripts, SettingsAndServerPagesKeepTheirFactorsAcrossARestart) {
   ASSERT_NO_FATAL_FAILURE(go(server));
   EXPECT_EQ(client_->eval(kLooks), looks("1.2", "1.2"));
 
-  client_->xdotool({"key", "ctrl+q"});
+  client_->press_focused({"ctrl+q"});
   ASSERT_EQ(client_->process().wait_exit(), 0);
   client_.reset();
 
@@ -212,8 +212,7 @@ TEST_F(PageScripts, NoScrollbarsOnTheTopPageAndNoScriptsInFrames) {
   // lost, not queued), so the wheel turns until the page has moved.
   EXPECT_TRUE(wait_until(
       [&] {
-        client_->xdotool({"mousemove", "--window", window, "200", "200"});
-        client_->xdotool({"click", "5"});
+        client_->click_at(200, 200, 5);
         return client_->eval("return scrollY > 0;") == true;
       },
       "the page scrolled by the wheel"));

@@ -42,7 +42,7 @@ class Panel : public testing::Test {
   void start() {
     write_file(mode_file(), mode_record("server", pages_.url("/")));
     client_ = std::make_unique<Client>(Client::Options{
-        x_.display(), root_.path(), QOR_DESKTOP_BIN, {{"QOR_TEST_ACCESS_GRANTS", pages_.url("")}}});
+        *desktop_, root_.path(), QOR_DESKTOP_BIN, {{"QOR_TEST_ACCESS_GRANTS", pages_.url("")}}});
     ASSERT_TRUE(client_->ready());
     ASSERT_TRUE(client_->wait_url([&](const std::string& u) { return u == pages_.url("/"); },
                                   "the server page"));
@@ -84,18 +84,12 @@ class Panel : public testing::Test {
     return colours;
   }
   void find_origin() {
-    std::string out;
-    run_command({"xdotool", "getwindowgeometry", "--shell", client_->window_id()},
-                {{"DISPLAY", x_.display()}}, &out);
-    const auto number = [&](const std::string& key) {
-      const auto at = out.find(key + "=");
-      return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + key.size() + 1);
-    };
-    origin_ = {number("X"), number("Y")};
+    const auto [x, y] = desktop_->origin(*client_, "qor-panel");
+    origin_ = {x, y};
   }
 
   TempDir root_;
-  Xvfb x_{1280, 800};
+  std::unique_ptr<Desktop> desktop_ = start_desktop(1280, 800);
   HttpServer pages_;
   std::unique_ptr<Client> client_;
   std::pair<int, int> origin_;

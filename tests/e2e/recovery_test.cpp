@@ -75,7 +75,7 @@ class Recovery : public testing::Test {
   void start(const std::string& server, std::map<std::string, std::string> env = {}) {
     write_file(home_of(root_.path()) / "desktop-mode.json", mode_record("server", server));
     client_ = std::make_unique<Client>(
-        Client::Options{x_.display(), root_.path(), QOR_DESKTOP_BIN, std::move(env)});
+        Client::Options{*desktop_, root_.path(), QOR_DESKTOP_BIN, std::move(env)});
     ASSERT_TRUE(client_->ready());
   }
   bool shows(const std::string& url) {
@@ -92,7 +92,7 @@ class Recovery : public testing::Test {
   }
 
   TempDir root_;
-  Xvfb x_{1280, 800};
+  std::unique_ptr<Desktop> desktop_ = start_desktop(1280, 800);
   std::unique_ptr<Client> client_;
 };
 
@@ -126,7 +126,7 @@ TEST_F(Recovery, RetryAndReloadTryAgainAtOnce) {
     if (how == "button") {
       client_->click("#retry");
     } else {
-      client_->xdotool({"key", "--window", client_->window_id(), how});
+      client_->press({how});
     }
     // Well before the automatic retry five seconds after the failure.
     ASSERT_TRUE(wait_until([&] { return client_->main_view().value("url", "") == server.url(); },
@@ -206,7 +206,7 @@ TEST_F(Recovery, TheFailurePageWithoutAFailureTellsNothing) {
   start(workspace.url());
   ASSERT_TRUE(shows(workspace.url()));
   // Only the client's own pages may go there.
-  client_->xdotool({"key", "--window", client_->window_id(), "ctrl+comma"});
+  client_->press({"ctrl+comma"});
   ASSERT_TRUE(shows(kSettings));
   client_->eval("location.href = '" + kFailure + "';");
   ASSERT_TRUE(shows(kFailure));
@@ -219,7 +219,7 @@ TEST_F(Recovery, SettingsAreOneKeyOrOneClickAway) {
   Workspace workspace;
   start(workspace.url());
   ASSERT_TRUE(shows(workspace.url()));
-  client_->xdotool({"key", "--window", client_->window_id(), "ctrl+comma"});
+  client_->press({"ctrl+comma"});
   ASSERT_TRUE(shows(kSettings));
 
   LateServer down;
@@ -238,25 +238,23 @@ TEST_F(Recovery, AltLeftRightAndTheMouseHistoryButtonsGoBackAndForward) {
   client_->eval("location.href = '/b';");
   ASSERT_TRUE(shows(pages.url("/b")));
   // Forward to the client's own page: only the client's own history step may go there.
-  client_->xdotool({"key", "--window", client_->window_id(), "ctrl+comma"});
+  client_->press({"ctrl+comma"});
   ASSERT_TRUE(shows(kSettings));
   struct Way {
     const char* name;
-    std::vector<std::string> back, forward;
+    std::function<void()> back, forward;
   };
-  const std::string window = client_->window_id();
   const Way ways[] = {
-      {"keys", {"key", "--window", window, "alt+Left"}, {"key", "--window", window, "alt+Right"}},
+      {"keys", [&] { client_->press({"alt+Left"}); }, [&] { client_->press({"alt+Right"}); }},
       // Over the page, where the pointer is when someone presses them.
-      {"mouse buttons 8 and 9",
-       {"mousemove", "--window", window, "300", "300", "click", "8"},
-       {"mousemove", "--window", window, "300", "300", "click", "9"}},
+      {"mouse buttons 8 and 9", [&] { client_->click_at(300, 300, 8); },
+       [&] { client_->click_at(300, 300, 9); }},
   };
   for (const Way& way : ways) {
     SCOPED_TRACE(way.name);
-    client_->xdotool(way.back);
+    way.back();
     ASSERT_TRUE(shows(pages.url("/b")));
-    client_->xdotool(way.forward);
+    way.forward();
     ASSERT_TRUE(shows(kSettings));
   }
 }
@@ -274,7 +272,7 @@ TEST_F(Recovery, DialogsCarryTheProductsName) {
   std::vector<std::string> dialogs;
   ASSERT_TRUE(wait_until([&] { return !(dialogs = client_->dialogs()).empty(); },
                          "a dialog titled with the product's name"));
-  client_->xdotool({"windowfocus", "--sync", dialogs[0], "key", "Return"});
+  client_->answer(dialogs[0], "Return");
   ASSERT_TRUE(client_->wait_js("window.__answer === true", "the confirmed dialog"));
 }
 

@@ -17,7 +17,7 @@ class SettingsPage : public testing::Test {
  protected:
   bool start(const std::string& file) {
     write_file(mode_file(), file);
-    client_ = std::make_unique<Client>(Client::Options{x_.display(), root_.path()});
+    client_ = std::make_unique<Client>(Client::Options{*desktop_, root_.path()});
     return client_->ready() &&
            client_->wait_url([](const std::string& u) { return u == kSettings; }, kSettings) &&
            client_->wait_js(kBooted, "the settings page to boot");
@@ -34,8 +34,8 @@ class SettingsPage : public testing::Test {
   // Replaces the address field's text as a person would.
   void type_address(const std::string& text) {
     client_->click("#url");
-    client_->xdotool({"key", "ctrl+a", "BackSpace"});
-    if (!text.empty()) client_->xdotool({"type", "--delay", "5", text});
+    client_->press_focused({"ctrl+a", "BackSpace"});
+    if (!text.empty()) client_->type(text);
     ASSERT_TRUE(client_->wait_js("document.getElementById('url').value === " + json(text).dump(),
                                  "the typed address " + text));
   }
@@ -43,7 +43,7 @@ class SettingsPage : public testing::Test {
 
   TempDir root_;
   Workspace workspace_;
-  Xvfb x_{1280, 800};
+  std::unique_ptr<Desktop> desktop_ = start_desktop(1280, 800);
   std::unique_ptr<Client> client_;
 };
 
@@ -63,7 +63,7 @@ TEST_F(SettingsPage, SwitchesToServerModeWithTheTypedAddress) {
                        ".display !== 'none'",
                        "the address field to show"));
   client_->click("#url");
-  client_->xdotool({"type", "--delay", "5", "  " + workspace_.url() + "  "});
+  client_->type("  " + workspace_.url() + "  ");
   ASSERT_TRUE(client_->wait_js(
       "document.getElementById('url').value === " + json("  " + workspace_.url() + "  ").dump(),
       "the typed address"));
@@ -90,7 +90,7 @@ TEST_F(SettingsPage, SwitchesToServerModeWithTheTypedAddress) {
 
 TEST_F(SettingsPage, NoLightFrameBeforeTheDarkSettingsPage) {
   write_file(mode_file(), mode_record("local", ""));
-  client_ = std::make_unique<Client>(Client::Options{x_.display(), root_.path()});
+  client_ = std::make_unique<Client>(Client::Options{*desktop_, root_.path()});
   // From the first frame the window is on screen until the settings page has painted.
   client_->window_id();
   const std::string shot = (root_.path() / "frame.png").string();
@@ -101,7 +101,8 @@ TEST_F(SettingsPage, NoLightFrameBeforeTheDarkSettingsPage) {
             client_->main_view().value("url", "") == kSettings &&
             client_->request({{"op", "eval"}, {"js", std::string("return ") + kBooted + ";"}})
                     .value("value", false) == true;
-        if (run_command({"import", "-window", "root", shot}, {{"DISPLAY", x_.display()}}) != 0) {
+        // Not Client::screenshot: it would wait for a frame of the page that is still booting.
+        if (!desktop_->picture(*client_, shot, "main")) {
           return false;
         }
         ++frames;
@@ -143,7 +144,7 @@ TEST_F(SettingsPage, EmptyAddressKeepsTheStoredOne) {
   ASSERT_TRUE(start(mode_record("local", workspace_.url())));
   client_->click("#m-server");
   client_->click("#url");
-  client_->xdotool({"key", "ctrl+a", "BackSpace"});
+  client_->press_focused({"ctrl+a", "BackSpace"});
   ASSERT_TRUE(client_->wait_js("document.getElementById('url').value === ''", "an empty field"));
   client_->click(".apply");
   ASSERT_TRUE(client_->wait_url([&](const std::string& u) { return u == workspace_.url(); },
@@ -180,7 +181,7 @@ TEST_F(SettingsPage, RefusesAddressesThatCannotWorkAndEnterAppliesOneThatDoes) {
   }
 
   type_address("  " + workspace_.url() + "  ");
-  client_->xdotool({"key", "Return"});
+  client_->press_focused({"Return"});
   ASSERT_TRUE(client_->wait_url([&](const std::string& u) { return u == workspace_.url(); },
                                 "the workspace after Enter"));
   EXPECT_EQ(read_file(mode_file()), mode_record("server", workspace_.url()));
@@ -191,11 +192,11 @@ TEST_F(SettingsPage, RefusesAddressesThatCannotWorkAndEnterAppliesOneThatDoes) {
 TEST_F(SettingsPage, ServerModeOffersTheWayBack) {
   const std::string before = R"({"mode":"server","serverUrl":")" + workspace_.url() + "\"}";
   write_file(mode_file(), before);
-  client_ = std::make_unique<Client>(Client::Options{x_.display(), root_.path()});
+  client_ = std::make_unique<Client>(Client::Options{*desktop_, root_.path()});
   ASSERT_TRUE(client_->ready());
   ASSERT_TRUE(client_->wait_url([&](const std::string& u) { return u == workspace_.url(); },
                                 "the workspace"));
-  client_->xdotool({"key", "--window", client_->window_id(), "ctrl+comma"});
+  client_->press({"ctrl+comma"});
   ASSERT_TRUE(client_->wait_url([](const std::string& u) { return u == kSettings; }, kSettings));
   ASSERT_TRUE(client_->wait_js(kBooted, "the settings page to boot"));
   ASSERT_TRUE(
@@ -218,7 +219,7 @@ TEST_F(SettingsPage, ServerModeOffersTheWayBack) {
   client_->eval("location.href = '/?doc=7';");
   ASSERT_TRUE(client_->wait_url(
       [&](const std::string& u) { return u == workspace_.url() + "?doc=7"; }, "a workspace page"));
-  client_->xdotool({"key", "--window", client_->window_id(), "ctrl+comma"});
+  client_->press({"ctrl+comma"});
   ASSERT_TRUE(client_->wait_url([](const std::string& u) { return u == kSettings; }, kSettings));
   ASSERT_TRUE(client_->wait_js(kBooted, "the settings page to boot"));
   ASSERT_TRUE(
@@ -249,12 +250,12 @@ class Keys : public testing::TestWithParam<const char*> {};
 
 TEST_P(Keys, EndTheClient) {
   TempDir root;
-  Xvfb x(1280, 800);
+  const auto desktop = start_desktop(1280, 800);
   write_file(home_of(root.path()) / "desktop-mode.json", mode_record("local", ""));
-  Client client({x.display(), root.path()});
+  Client client({*desktop, root.path()});
   ASSERT_TRUE(client.ready());
   ASSERT_TRUE(client.wait_url([](const std::string& u) { return u == kSettings; }, kSettings));
-  client.xdotool({"key", GetParam()});
+  client.press_focused({GetParam()});
   EXPECT_EQ(client.process().wait_exit(), 0);
 }
 
@@ -264,13 +265,13 @@ INSTANTIATE_TEST_SUITE_P(Desktop, Keys, testing::Values("ctrl+q", "ctrl+w"), [](
 
 TEST(Storage, BelongsToTheClientWhateverItsBinaryIsCalled) {
   TempDir root;
-  Xvfb x(1280, 800);
+  const auto desktop = start_desktop(1280, 800);
   write_file(home_of(root.path()) / "desktop-mode.json", mode_record("local", ""));
   const fs::path renamed = root.path() / "bin" / "some-other-name";
   fs::create_directories(renamed.parent_path());
   fs::copy_file(QOR_DESKTOP_BIN, renamed);
   {
-    Client client({x.display(), root.path(), renamed});
+    Client client({*desktop, root.path(), renamed});
     ASSERT_TRUE(client.ready());
     ASSERT_TRUE(client.wait_url([](const std::string& u) { return u == kSettings; }, kSettings));
     client.eval("localStorage.setItem('qor-e2e', 'kept'); return 0;");
@@ -287,13 +288,13 @@ TEST(Storage, BelongsToTheClientWhateverItsBinaryIsCalled) {
           return false;
         },
         "local storage on disk"));
-    client.xdotool({"key", "ctrl+q"});
+    client.press_focused({"ctrl+q"});
     EXPECT_EQ(client.process().wait_exit(), 0);
   }
   EXPECT_TRUE(fs::is_directory(data_of(root.path()) / "qor-desktop"));
   EXPECT_FALSE(fs::exists(data_of(root.path()) / "some-other-name"));
 
-  Client client({x.display(), root.path()});
+  Client client({*desktop, root.path()});
   ASSERT_TRUE(client.ready());
   ASSERT_TRUE(client.wait_url([](const std::string& u) { return u == kSettings; }, kSettings));
   EXPECT_EQ(client.eval("return localStorage.getItem('qor-e2e');"), "kept");

@@ -41,7 +41,7 @@ TEST_P(StartAddress, OpensTheAddressTheRunModeNames) {
   const StartCase& c = GetParam();
   TempDir root;
   Workspace workspace;
-  Xvfb x(1280, 800);
+  const auto desktop = start_desktop(1280, 800);
   const fs::path file = home_of(root.path()) / "desktop-mode.json";
   if (c.file) write_file(file, fill(*c.file, workspace.url()));
   if (c.stored != Stored::Text) fs::create_directories(file.parent_path());
@@ -50,7 +50,7 @@ TEST_P(StartAddress, OpensTheAddressTheRunModeNames) {
   }
   if (c.stored == Stored::DevZero) fs::create_symlink("/dev/zero", file);
   const std::string before = c.file ? read_file(file) : "";
-  Client client({x.display(), root.path()});
+  Client client({*desktop, root.path()});
   ASSERT_TRUE(client.ready());
 
   switch (c.opens) {
@@ -127,9 +127,9 @@ class ScreenSize : public testing::TestWithParam<ScreenCase> {};
 TEST_P(ScreenSize, LogsAndTakesTheSizeFromTheScreen) {
   const ScreenCase& c = GetParam();
   TempDir root;
-  Xvfb x(c.width, c.height);
+  const auto desktop = start_desktop(c.width, c.height);
   write_file(home_of(root.path()) / "desktop-mode.json", R"({"mode":"local","serverUrl":""})");
-  Client client({x.display(), root.path()});
+  Client client({*desktop, root.path()});
   ASSERT_TRUE(client.process().wait_output(std::string("[qor-desktop] ") + c.line + "\n"));
   ASSERT_TRUE(client.ready());
   client.wait_url([](const std::string& u) { return u == kSettings; }, "the settings page");
@@ -150,8 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(NoDisplay, EndsWithStatus101AndTheReason) {
+  const auto none = no_display();
+  if (!none) GTEST_SKIP() << "every session has a screen here";
   TempDir root;
-  Client client({"", root.path()});
+  Client client({*none, root.path()});
   EXPECT_EQ(client.process().wait_exit(), 101);
   EXPECT_NE(client.process().err().find("error while running qor desktop: "), std::string::npos)
       << client.process().err();

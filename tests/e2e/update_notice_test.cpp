@@ -23,14 +23,14 @@ class UpdateNotice : public testing::Test {
   std::unique_ptr<Client> start(const HttpServer& feed, const std::string& grants = "") {
     write_file(home_of(root_.path()) / "desktop-mode.json",
                mode_record("server", workspace_.url()));
-    Client::Options options{x_.display(), root_.path()};
+    Client::Options options{*desktop_, root_.path()};
     options.env = {{"QOR_TEST_UPDATE_HOST", feed.host()}, {"QOR_TEST_ACCESS_GRANTS", grants}};
     return std::make_unique<Client>(options);
   }
 
   TempDir root_;
   Workspace workspace_;
-  Xvfb x_{1280, 800};
+  std::unique_ptr<Desktop> desktop_ = start_desktop(1280, 800);
 };
 
 TEST_F(UpdateNotice, StartUpLineForEachOutcome) {

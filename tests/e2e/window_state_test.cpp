@@ -2,8 +2,6 @@
 // and given up when it no longer fits the screen or the stored file is unusable.
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "client.h"
 
 namespace qor::test {
@@ -11,21 +9,10 @@ namespace {
 
 const std::string kSettings = "qor://localhost/index.html";
 
-// The window's position and size as the X server has them.
+// The window's position and size as the desktop has them.
 json geometry(Client& client) {
-  std::string out;
-  run_command({"xdotool", "getwindowgeometry", "--shell", client.window_id()},
-              {{"DISPLAY", client.display()}}, &out);
-  json g = json::object();
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    const auto eq = line.find('=');
-    if (eq != std::string::npos && line.substr(0, eq) != "WINDOW" &&
-        line.substr(0, eq) != "SCREEN") {
-      g[line.substr(0, eq)] = std::stoi(line.substr(eq + 1));
-    }
-  }
-  return g;
+  const Geometry g = client.window_geometry();
+  return {{"X", g.x}, {"Y", g.y}, {"WIDTH", g.width}, {"HEIGHT", g.height}};
 }
 
 bool placed(Client& client, int x, int y, int w, int h) {
@@ -46,8 +33,8 @@ class WindowState : public testing::Test {
   WindowState() {
     write_file(home_of(root_.path()) / "desktop-mode.json", R"({"mode":"local","serverUrl":""})");
   }
-  std::unique_ptr<Client> start(const Xvfb& x) {
-    auto client = std::make_unique<Client>(Client::Options{x.display(), root_.path()});
+  std::unique_ptr<Client> start(Desktop& desktop) {
+    auto client = std::make_unique<Client>(Client::Options{desktop, root_.path()});
     EXPECT_TRUE(client->ready());
     EXPECT_TRUE(client->wait_url([](const std::string& u) { return u == kSettings; }, kSettings));
     return client;
@@ -59,17 +46,14 @@ class WindowState : public testing::Test {
 };
 
 TEST_F(WindowState, KeptAcrossRestartsAndGivenUpOnASmallerScreen) {
-  Xvfb x(1280, 800);
+  const auto desktop = start_desktop(1280, 800);
   {
-    auto client = start(x);
+    auto client = start(*desktop);
     const std::string id = client->window_id();
-    client->xdotool({"windowsize", id, "1000", "700"});
-    client->xdotool({"windowmove", id, "60", "50"});
+    client->desktop().resize(*client, id, 1000, 700);
+    client->desktop().move(*client, id, 60, 50);
     ASSERT_TRUE(placed(*client, 60, 50, 1000, 700));
-    // Not Client::xdotool: the window is gone before xdotool lets go of the keys, which it
-    // reports as a failure, and the keys stay down (auto-repeat would close the next window).
-    run_command({"xdotool", "key", "--window", id, "ctrl+w"}, {{"DISPLAY", x.display()}});
-    client->xdotool({"keyup", "ctrl+w"});
+    client->press_closing("ctrl+w");
     ASSERT_EQ(client->process().wait_exit(), 0) << client->process().err();
   }
   EXPECT_EQ(stored(), json({{"x", 60},
@@ -80,21 +64,20 @@ TEST_F(WindowState, KeptAcrossRestartsAndGivenUpOnASmallerScreen) {
                             {"fullscreen", false}}));
   {
     // Back where it was; quitting keeps it too.
-    auto client = start(x);
+    auto client = start(*desktop);
     ASSERT_TRUE(placed(*client, 60, 50, 1000, 700));
     EXPECT_EQ(client->eval("return [innerWidth, innerHeight];"), json({1000, 700}));
     const std::string id = client->window_id();
-    client->xdotool({"windowmove", id, "200", "90"});
+    client->desktop().move(*client, id, 200, 90);
     ASSERT_TRUE(placed(*client, 200, 90, 1000, 700));
-    run_command({"xdotool", "key", "--window", id, "ctrl+q"}, {{"DISPLAY", x.display()}});
-    client->xdotool({"keyup", "ctrl+q"});
+    client->press_closing("ctrl+q");
     ASSERT_EQ(client->process().wait_exit(), 0) << client->process().err();
   }
   EXPECT_EQ(stored()["x"], 200);
   {
     // 200 + 1000 is past a 1024-pixel screen: sized from the screen and centred instead.
-    Xvfb small(1024, 768);
-    auto client = start(small);
+    const auto small = start_desktop(1024, 768);
+    auto client = start(*small);
     ASSERT_TRUE(client->process().wait_output(
         "[qor-desktop] 屏幕 1024x768 → 窗口 960x706.5600000000001\n"));
     EXPECT_EQ(client->eval("return [innerWidth, innerHeight];"), json({960, 707}));
@@ -104,8 +87,8 @@ TEST_F(WindowState, KeptAcrossRestartsAndGivenUpOnASmallerScreen) {
 TEST_F(WindowState, AnUnusableFileIsIgnoredWithALogLine) {
   write_file(file_,
              R"({"x":0,"y":0,"width":"wide","height":700,"maximized":false,"fullscreen":false})");
-  Xvfb x(1280, 800);
-  auto client = start(x);
+  const auto desktop = start_desktop(1280, 800);
+  auto client = start(*desktop);
   ASSERT_TRUE(client->process().wait_output(
       "[qor-desktop] 窗口状态已忽略 (width is not a number): " + file_.string() + "\n"));
   EXPECT_EQ(client->eval("return [innerWidth, innerHeight];"), json({1178, 736}));

@@ -129,7 +129,7 @@ TEST_F(Installed, TheClientRunsFromItsDirectoryAndLeavesUpdatesToThePackageManag
                    .dump(),
                "application/json"});
   Workspace workspace;
-  Xvfb x(1024, 768);
+  const auto desktop = start_desktop(1024, 768);
   TempDir user;
   write_file(home_of(user.path()) / "desktop-mode.json", mode_record("server", workspace.url()));
   const std::string origin = workspace.url().substr(0, workspace.url().size() - 1);
@@ -139,7 +139,7 @@ TEST_F(Installed, TheClientRunsFromItsDirectoryAndLeavesUpdatesToThePackageManag
   }
   {
     // Started through the launcher, as the desktop entry starts it.
-    Client client({x.display(),
+    Client client({*desktop,
                    user.path(),
                    root_ / "usr/bin/qor-desktop",
                    {{"QOR_TEST_VERSION", "0.2.1"},
@@ -148,9 +148,10 @@ TEST_F(Installed, TheClientRunsFromItsDirectoryAndLeavesUpdatesToThePackageManag
     ASSERT_TRUE(client.ready());
     ASSERT_TRUE(client.wait_url([&](const std::string& u) { return u == workspace.url(); },
                                 "the workspace"));
-    ASSERT_EQ(
-        run_slow({"xprop", "-display", x.display(), "-id", client.window_id(), "WM_CLASS"}, &out),
-        0);
+    ASSERT_EQ(run_slow({"xprop", "-display", desktop->env().at("DISPLAY"), "-id",
+                        client.window_id(), "WM_CLASS"},
+                       &out),
+              0);
     EXPECT_NE(out.find("\"" + entry_value(entry, "StartupWMClass") + "\""), std::string::npos)
         << out;
 

@@ -1,67 +1,34 @@
 #include "client.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <optional>
 #include <sstream>
-#include <stdexcept>
 
 #include <gtest/gtest.h>
 
-#include "x11.h"
+#include "this_system.h"
 
 namespace qor::test {
 
-Xvfb::Xvfb(int width, int height) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-  const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  posix_spawn_file_actions_adddup2(&actions, devnull, 2);
-  // -displayfd: the server picks a free display and writes its number, so runs never collide.
-  // -noreset: a reset when the client's last connection closes would ignore a web view helper
-  // that connects meanwhile; it would then wait for the display forever, holding the pipes.
-  pid_ = spawn({"Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0",
-                std::to_string(width) + "x" + std::to_string(height) + "x24"},
-               {}, &actions);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  close(devnull);
-  std::string number;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
-  if (number.empty()) throw std::runtime_error("Xvfb did not start");
-  display_ = ":" + number;
-}
-
-Xvfb::~Xvfb() {
-  kill(pid_, SIGTERM);
-  waitpid(pid_, nullptr, 0);
-}
-
-Client::Client(const Options& options) : display_(options.display) {
+Client::Client(const Options& options) : desktop_(options.desktop) {
   default_server_ = "http://" + closed_.host();
   socket_ = options.root / "driver.sock";
   fs::create_directories(home_of(options.root));
   // The system opener is a stand-in that only notes what it was given: no test ever starts the
   // machine's browser. A test may put its own first on PATH.
   const fs::path opener = options.root / "opener-bin" / "xdg-open";
-  write_file(opener, "#!/bin/sh\nfor a; do printf '%s\\n' \"$a\" >> \"$0.log\"; done\n");
+  // The Mac's opener is given "--" before the address; the log holds the addresses alone.
+  write_file(opener,
+             "#!/bin/sh\nfor a; do [ \"$a\" = -- ] || printf '%s\\n' \"$a\" >> \"$0.log\"; "
+             "done\n");
   fs::permissions(opener, fs::perms::owner_all);
   std::map<std::string, std::string> env = {
       {"PATH", opener.parent_path().string() + ":" + std::getenv("PATH")},
-      {"DISPLAY", options.display},
-      {"WAYLAND_DISPLAY", ""},
       {"QOR_HOME", home_of(options.root).string()},
       {"HOME", (options.root / "user").string()},
       {"XDG_DATA_HOME", data_of(options.root).string()},
@@ -70,10 +37,12 @@ Client::Client(const Options& options) : display_(options.display) {
       // Where the client keeps its single-instance claim; removed with the test.
       {"XDG_RUNTIME_DIR", options.root.string()},
       {"QOR_TEST_DRIVER", socket_.string()},
-      {"GDK_BACKEND", "x11"},
       {"NO_AT_BRIDGE", "1"},
       {"QOR_TEST_DEFAULT_SERVER_URL", default_server_},
       {"QOR_TEST_UPDATE_HOST", closed_.host()}};
+  // The Mac's opener has a fixed path, which test builds let this name instead.
+  if (kMacOS) env["QOR_TEST_OPENER"] = opener.string();
+  for (const auto& [name, value] : desktop_.env()) env[name] = value;
   for (const auto& [name, value] : options.env) env[name] = value;
   default_server_ = env["QOR_TEST_DEFAULT_SERVER_URL"];
   process_ = std::make_unique<Process>(options.binary.string(), std::vector<std::string>{}, env);
@@ -81,9 +50,23 @@ Client::Client(const Options& options) : display_(options.display) {
 
 namespace {
 
+// A driver gone mid-request is an answer missing, not the end of the test program.
+#ifdef MSG_NOSIGNAL
+constexpr int kNoSignal = MSG_NOSIGNAL;
+#else
+constexpr int kNoSignal = 0;
+#endif
+
 // One request on a fresh connection; nullopt when nobody listens yet.
 std::optional<std::string> driver_exchange(const fs::path& socket_path, const std::string& line) {
+#ifdef SOCK_CLOEXEC
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#else
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+#endif
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path.c_str());
@@ -95,7 +78,7 @@ std::optional<std::string> driver_exchange(const fs::path& socket_path, const st
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   const std::string text = line + "\n";
   for (size_t sent = 0; sent < text.size();) {
-    const ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    const ssize_t n = send(fd, text.data() + sent, text.size() - sent, kNoSignal);
     if (n <= 0) break;
     sent += static_cast<size_t>(n);
   }
@@ -173,22 +156,27 @@ bool Client::wait_js(const std::string& condition, const std::string& what) {
 }
 
 std::string Client::window_id() {
-  std::string out;
-  wait_until(
-      [&] {
-        out.clear();
-        run_command({"xdotool", "search", "--onlyvisible", "--name", "Tessaloom"},
-                    {{"DISPLAY", display_}}, &out);
-        return !out.empty();
-      },
-      "the main window on the X display");
-  return out.substr(0, out.find('\n'));
+  return desktop_.main_window(*this);
 }
 
-void Client::xdotool(const std::vector<std::string>& args) {
-  std::vector<std::string> all{"xdotool"};
-  all.insert(all.end(), args.begin(), args.end());
-  EXPECT_EQ(run_command(all, {{"DISPLAY", display_}}), 0) << "xdotool " << args[0];
+void Client::press(const std::vector<std::string>& keys) {
+  desktop_.press(*this, window_id(), keys);
+}
+
+void Client::press_focused(const std::vector<std::string>& keys) {
+  desktop_.press(*this, "", keys);
+}
+
+void Client::press_closing(const std::string& keys) {
+  desktop_.press_closing(*this, window_id(), keys);
+}
+
+void Client::type(const std::string& text, bool into_window) {
+  desktop_.type(*this, into_window ? window_id() : "", text);
+}
+
+void Client::answer(const std::string& dialog, const std::string& key) {
+  desktop_.answer(*this, dialog, key);
 }
 
 void Client::click(const std::string& selector) {
@@ -196,54 +184,32 @@ void Client::click(const std::string& selector) {
       eval("const r = document.querySelector(" + json(selector).dump() +
            ").getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];");
   ASSERT_TRUE(at.is_array()) << selector;
-  xdotool({"mousemove", "--window", window_id(), std::to_string(at[0].get<double>()),
-           std::to_string(at[1].get<double>()), "click", "1"});
+  click_at(static_cast<int>(at[0].get<double>()), static_cast<int>(at[1].get<double>()));
+}
+
+void Client::click_at(int x, int y, int button, const std::string& held) {
+  desktop_.click(*this, window_id(), x, y, button, held);
 }
 
 std::vector<std::string> Client::dialogs() {
-  const std::string main = window_id();
-  std::string ids;
-  run_command({"xdotool", "search", "--all", "--onlyvisible", "--name", "."},
-              {{"DISPLAY", display_}}, &ids);
-  std::vector<std::string> out;
-  std::istringstream in(ids);
-  for (std::string id; in >> id;) {
-    std::string name;
-    run_command({"xdotool", "getwindowname", id}, {{"DISPLAY", display_}}, &name);
-    // Never the engine's own title for a page's dialog.
-    EXPECT_EQ(name.find("JavaScript"), std::string::npos) << name;
-    if (name == "Tessaloom 小橼\n" && id != main) out.push_back(id);
-  }
-  return out;
+  return desktop_.dialogs(*this);
 }
 
 void Client::close_button() {
-  EXPECT_TRUE(send_delete_window(display_, std::stoul(window_id()))) << display_;
+  desktop_.close_button(*this, window_id());
+}
+
+Geometry Client::window_geometry() {
+  return desktop_.geometry(*this, window_id());
 }
 
 std::array<int, 2> Client::window_size() {
-  std::string out;
-  run_command({"xdotool", "getwindowgeometry", "--shell", window_id()}, {{"DISPLAY", display_}},
-              &out);
-  std::map<std::string, int> values;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    const auto eq = line.find('=');
-    if (eq != std::string::npos) values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
-  }
-  return {values["WIDTH"], values["HEIGHT"]};
+  const Geometry g = window_geometry();
+  return {g.width, g.height};
 }
 
 std::array<int, 3> Client::pixel(const std::string& shot, int x, int y) {
-  std::string out;
-  run_command({"xdotool", "getwindowgeometry", "--shell", window_id()}, {{"DISPLAY", display_}},
-              &out);
-  int left = 0, top = 0;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("X=")) left = std::atoi(line.c_str() + 2);
-    if (line.starts_with("Y=")) top = std::atoi(line.c_str() + 2);
-  }
+  const auto [left, top] = desktop_.origin(*this, "main");
   std::string text;
   run_command(
       {"convert", shot, "-crop", "1x1+" + std::to_string(left + x) + "+" + std::to_string(top + y),
@@ -261,16 +227,7 @@ std::array<int, 3> Client::pixel(const std::string& shot, int x, int y) {
 
 bool Client::screenshot(const std::string& path, const std::string& webview) {
   eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));", webview);
-  // Written beside and renamed: a grab cut short on a loaded machine must not leave half a
-  // picture for the next reader.
-  const std::string partial = path + ".partial.png";
-  if (run_command({"import", "-window", "root", partial}, {{"DISPLAY", display_}}) != 0) {
-    fs::remove(partial);
-    return false;
-  }
-  std::error_code ec;
-  fs::rename(partial, path, ec);
-  return !ec;
+  return desktop_.picture(*this, path, webview);
 }
 
 bool Client::painted_screenshot(const std::string& path, const std::string& what) {

@@ -1,4 +1,4 @@
-// Runs the real client as a person would: on its own Xvfb display, with its own home and XDG
+// Runs the real client as a person would: on a desktop of its own, with its own home and XDG
 // directories, driven and observed through the test-only page driver and its log.
 #pragma once
 
@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop.h"
 #include "files.h"
 #include "http_server.h"
 #include "process.h"
@@ -25,26 +26,12 @@ namespace qor::test {
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-// An X server of its own, on a display number it picks itself.
-class Xvfb {
- public:
-  Xvfb(int width, int height);
-  ~Xvfb();
-  Xvfb(const Xvfb&) = delete;
-  Xvfb& operator=(const Xvfb&) = delete;
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
 // The client with a fresh home (QOR_HOME) and XDG directories under `root`. Its built-in default
 // server and update host are a closed loopback port unless `env` names others.
 class Client {
  public:
   struct Options {
-    std::string display;
+    Desktop& desktop;
     fs::path root;
     fs::path binary = QOR_DESKTOP_BIN;
     // Added to (or replacing) the client's environment, e.g. the QOR_TEST_* build settings.
@@ -64,21 +51,34 @@ class Client {
   // The committed URL of the main web view, once it satisfies `good`.
   bool wait_url(const std::function<bool(const std::string&)>& good, const std::string& what);
   bool wait_js(const std::string& condition, const std::string& what);
-  // The X window of the main window, for xdotool.
+  // The main window, as the desktop names it.
   std::string window_id();
-  void xdotool(const std::vector<std::string>& args);
+  // Presses each key combination of `keys` in turn on the main window.
+  void press(const std::vector<std::string>& keys);
+  // Presses them on whatever window has the keyboard focus.
+  void press_focused(const std::vector<std::string>& keys);
+  // Presses `keys` on the main window when they close it: the window may be gone before they are
+  // let go.
+  void press_closing(const std::string& keys);
+  // Types `text` where the focus is, or into the main window when `into_window`.
+  void type(const std::string& text, bool into_window = false);
+  // Brings `dialog` forward and presses `key` there.
+  void answer(const std::string& dialog, const std::string& key);
   // Clicks the centre of the element that `selector` finds, with the pointer.
   void click(const std::string& selector);
+  // Clicks `button` at (x, y) of the main window's content, holding `held` meanwhile.
+  void click_at(int x, int y, int button = 1, const std::string& held = "");
   // The visible windows titled with the product's name other than the main window: its dialogs.
   std::vector<std::string> dialogs();
-  // The window manager's close button: asks the main window to close (WM_DELETE_WINDOW).
+  // The window manager's close button: asks the main window to close.
   void close_button();
-  // The colour at (x, y) of the main window's content in `shot`, a picture of the whole screen,
+  // The colour at (x, y) of the main window's content in `shot`, a picture `screenshot` took,
   // as red, green and blue from 0 to 255.
   std::array<int, 3> pixel(const std::string& shot, int x, int y);
-  // The main window's content size in pixels.
+  // The main window's place and content size in pixels.
+  Geometry window_geometry();
   std::array<int, 2> window_size();
-  // A picture of the whole screen in `path`, taken after `webview` has painted its next frame;
+  // A picture that shows `webview` in `path`, taken after it has painted its next frame;
   // false (and `path` untouched) when no whole picture could be taken.
   bool screenshot(const std::string& path, const std::string& webview = "main");
   // Retakes the picture until it shows a painted page: the web view paints a little after its
@@ -86,14 +86,14 @@ class Client {
   bool painted_screenshot(const std::string& path, const std::string& what);
 
   Process& process() { return *process_; }
-  const std::string& display() const { return display_; }
+  Desktop& desktop() { return desktop_; }
   // The default server address this client was given, e.g. "http://127.0.0.1:40123".
   const std::string& default_server() const { return default_server_; }
 
  private:
   ClosedPort closed_;
   std::string default_server_;
-  std::string display_;
+  Desktop& desktop_;
   fs::path socket_;
   std::unique_ptr<Process> process_;
 };

@@ -131,7 +131,7 @@ class Update : public testing::Test {
                 {"QOR_TEST_UPDATE_HOST", site_.host()},
                 {"QOR_TEST_UPDATE_PUBLIC_KEY", public_key_},
                 {"QOR_TEST_ACCESS_GRANTS", origin}});
-    client_ = std::make_unique<Client>(Client::Options{x_.display(), root_.path(), binary, env});
+    client_ = std::make_unique<Client>(Client::Options{*desktop_, root_.path(), binary, env});
     return client_->ready() &&
            client_->wait_url([&](const std::string& u) { return u == workspace_.url(); },
                              "the workspace") &&
@@ -145,7 +145,7 @@ class Update : public testing::Test {
   fs::path releases_ = root_.path() / "site" / "releases";
   HttpServer site_{root_.path() / "site"};
   Workspace workspace_;
-  Xvfb x_{1024, 768};
+  std::unique_ptr<Desktop> desktop_ = start_desktop(1024, 768);
   fs::path key_file_;
   std::string public_key_;
   fs::path package_;

@@ -23,6 +23,10 @@
 #include "shell/cocoa/relay.h"
 #include "shell/native_rules.h"
 
+#ifdef QOR_TEST_HOOKS
+#include "shell/cocoa/test_driver.h"
+#endif
+
 namespace qor::shell::cocoa {
 class CocoaBackend;
 }
@@ -219,6 +223,9 @@ class CocoaBackend final : public Backend {
   void place(WindowRecord& record, const WindowState& placement);
   void report_state(WindowRecord& record);
   void watch_network();
+#ifdef QOR_TEST_HOOKS
+  DriverHost test_driver_host();
+#endif
 
   Shell& shell_;
   std::string product_name_;
@@ -836,6 +843,9 @@ Status CocoaBackend::run(std::function<void()> ready) {
       (*held)();
     });
     [NSApp activateIgnoringOtherApps:YES];
+#ifdef QOR_TEST_HOOKS
+    start_test_driver(test_driver_host());
+#endif
     // The mouse's back and forward buttons (3 and 4) take the same path as the menu's items.
     id history_buttons = [NSEvent
         addLocalMonitorForEventsMatchingMask:NSEventMaskOtherMouseDown
@@ -852,6 +862,37 @@ Status CocoaBackend::run(std::function<void()> ready) {
   }
   return {};
 }
+
+#ifdef QOR_TEST_HOOKS
+DriverHost CocoaBackend::test_driver_host() {
+  const auto shown = [this](NSTextField* WindowRecord::*field) {
+    const auto it = windows_.find("main");
+    if (it == windows_.end()) return std::string();
+    NSTextField* label = it->second.get()->*field;
+    return label && label.superview ? str(label.stringValue) : std::string();
+  };
+  return {
+      .shell = &shell_,
+      .post = [this](std::function<void()> fn) { post(std::move(fn)); },
+      .web_view = [this](const std::string& label) -> WKWebView* {
+        ViewRecord* view = find(label);
+        return view ? view->web : nil;
+      },
+      .window = [this](const std::string& label) -> NSWindow* {
+        const auto it = windows_.find(label);
+        return it == windows_.end() ? nil : it->second->window;
+      },
+      .window_labels =
+          [this] {
+            std::vector<std::string> out;
+            for (const auto& [label, record] : windows_) out.push_back(label);
+            return out;
+          },
+      .status = [shown] { return shown(&WindowRecord::status); },
+      .notice = [shown] { return shown(&WindowRecord::notice); },
+  };
+}
+#endif
 
 void CocoaBackend::quit() {
   // The windows still open are left as they are; they are where they will be next time.
@@ -916,6 +957,9 @@ Result<ViewRecord*> CocoaBackend::make_view(const NativeView& wanted) {
   WKWebViewConfiguration* config = [[WKWebViewConfiguration alloc] init];
   // The default store keeps cookies, local storage and with it the zoom factor across restarts.
   config.websiteDataStore = [WKWebsiteDataStore defaultDataStore];
+#ifdef QOR_TEST_HOOKS
+  if (WKWebsiteDataStore* own = test_data_store()) config.websiteDataStore = own;
+#endif
   config.userContentController = content;
   [config setURLSchemeHandler:scheme_handler_ forURLScheme:@"qor"];
   // On by default on macOS: a page's window.open would open without the person's click.
