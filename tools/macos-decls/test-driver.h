@@ -91,13 +91,9 @@ API_AVAILABLE(macos(10.7))
 @end
 
 @interface NSWindow (QorTestDriver)
-@property(readonly) NSRect frame;                              // A/appkit/nswindow/frame
 @property(readonly) NSInteger windowNumber;                    // A/appkit/nswindow/windownumber
 @property(nullable, readonly, strong) NSScreen* screen;        // A/appkit/nswindow/screen
 @property(readonly, getter=isVisible) BOOL visible;            // A/appkit/nswindow/isvisible
-- (NSRect)contentRectForFrameRect:(NSRect)frameRect;  // …/nswindow/contentrect(forframerect:)
-- (NSRect)frameRectForContentRect:(NSRect)contentRect;  // …/nswindow/framerect(forcontentrect:)
-- (void)setFrame:(NSRect)frameRect display:(BOOL)flag;  // A/appkit/nswindow/setframe(_:display:)
 @end
 
 @interface NSScreen (QorTestDriver)
