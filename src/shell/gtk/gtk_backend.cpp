@@ -37,11 +37,18 @@ std::shared_ptr<PendingReply> hold(WebKitScriptMessageReply* reply, JSCContext* 
   auto* held =
       new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
   return std::shared_ptr<PendingReply>(held, [](PendingReply* p) {
-    to_main([p] {
+    auto release = [p] {
       webkit_script_message_reply_unref(p->reply);
       g_object_unref(p->context);
       delete p;
-    });
+    };
+    // Most replies are answered on the main thread; a later turn of the loop would cost each of
+    // them a wake-up.
+    if (g_main_context_is_owner(g_main_context_default())) {
+      release();
+    } else {
+      to_main(release);
+    }
   });
 }
 
