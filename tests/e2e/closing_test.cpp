@@ -55,7 +55,9 @@ TEST(Closing, ThePageIsAskedFirstAndThePersonMayStay) {
     EXPECT_TRUE(client.process().running());
     EXPECT_EQ(client.eval("return document.getElementById('text').value;"), "unsaved");
 
-    // Used again, as the person goes on working; the engine asks only after that.
+    // Used again, as the person goes on working; the engine asks only after that. The window
+    // is focused first: no window manager hands the focus back once the question has gone.
+    client.answer(client.window_id(), "End");
     client.click("#text");
     client.type(" more");
     ASSERT_TRUE(
