@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/http_status.h"
 #include "common/result.h"
 
 namespace qor::net {
@@ -48,7 +49,6 @@ const std::string& user_agent();
 
 Result<Head> get(const Request& request, const OnHead& on_head, const OnChunk& on_chunk);
 
-// The canonical reason phrase of a status code ("Not Found"), or "" when it has none.
-std::string_view reason_phrase(long status);
+using qor::reason_phrase;
 
 }  // namespace qor::net

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "common/assets.h"
+#include "common/http_status.h"
 #include "common/log.h"
 #include "common/utf8.h"
 #include "shell/backend.h"
@@ -121,15 +122,8 @@ std::string_view kind_name(LoadError::Kind kind) {
 // A proxy's answers while the server behind it is away: worth the failure page and its retries.
 // Every other status is the server's own page to show.
 std::string_view gateway_status(int status) {
-  switch (status) {
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-  }
-  return {};
+  return status == 502 || status == 503 || status == 504 ? reason_phrase(status)
+                                                         : std::string_view();
 }
 
 // host[:port] of a server address, as the person typed it; the address itself if it has none.
