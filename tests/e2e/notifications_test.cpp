@@ -166,19 +166,27 @@ class NotificationService {
 class Notifications : public testing::Test {
  protected:
   Notifications()
-      : pages_(html_pages({{"/", "<!doctype html><title>workspace</title><body>workspace</body>"},
-                           {"/other", "<!doctype html><title>other</title><body>other</body>"}})),
-        service_(root_.path()) {}
+      : pages_(
+            html_pages({{"/", "<!doctype html><title>workspace</title><body>workspace</body>"},
+                        {"/other", "<!doctype html><title>other</title><body>other</body>"},
+                        {"/sandboxed", "<!doctype html><title>boxed</title><body>boxed</body>"}})),
+        service_(root_.path()) {
+    auto boxed = html_pages({{"/sandboxed", "<!doctype html><body>boxed</body>"}}).at("/sandboxed");
+    // Its origin is opaque, whatever its address says.
+    boxed.headers["Content-Security-Policy"] = "sandbox allow-scripts";
+    pages_.answer("/sandboxed", boxed);
+  }
 
-  // The client on the test's pages, which the build grants when `granted`.
-  void start(bool granted) {
-    write_file(home_of(root_.path()) / "desktop-mode.json", mode_record("server", pages_.url("/")));
+  // The client on the test's page at `path`, which the build grants when `granted`.
+  void start(bool granted, const std::string& path = "/") {
+    write_file(home_of(root_.path()) / "desktop-mode.json",
+               mode_record("server", pages_.url(path)));
     std::map<std::string, std::string> env = {{"DBUS_SESSION_BUS_ADDRESS", service_.address()}};
     if (granted) env["QOR_TEST_ACCESS_GRANTS"] = pages_.url("");
     client_ =
         std::make_unique<Client>(Client::Options{*desktop_, root_.path(), QOR_DESKTOP_BIN, env});
     ASSERT_TRUE(client_->ready());
-    ASSERT_TRUE(client_->wait_url([&](const std::string& u) { return u == pages_.url("/"); },
+    ASSERT_TRUE(client_->wait_url([&](const std::string& u) { return u == pages_.url(path); },
                                   "the workspace"));
     ASSERT_TRUE(client_->wait_js("document.readyState === 'complete'", "the workspace loaded"));
   }
@@ -261,6 +269,23 @@ TEST_F(Notifications, AnUngrantedWorkspaceIsRefused) {
   start(false);
   EXPECT_EQ(client_->eval("return await Notification.requestPermission();"), "denied");
   EXPECT_EQ(client_->eval("return Notification.permission;"), "denied");
+}
+
+TEST_F(Notifications, ASandboxedDocumentAtAGrantedAddressIsRefused) {
+  start(true, "/sandboxed");
+  ASSERT_EQ(client_->eval("return self.origin;"), "null");
+  EXPECT_EQ(client_->eval("return await Notification.requestPermission();"), "denied");
+  client_->eval("new Notification('不该出现'); return 0;");
+  // The granted workspace's notification, made after it, is the first the service sees.
+  client_->eval("location.href = '/'; return 0;");
+  ASSERT_TRUE(client_->wait_url([&](const std::string& u) { return u == pages_.url("/"); },
+                                "the workspace"));
+  ASSERT_TRUE(client_->wait_js("document.readyState === 'complete'", "the workspace loaded"));
+  EXPECT_EQ(client_->eval("return await Notification.requestPermission();"), "granted");
+  client_->eval("new Notification('工作区'); return 0;");
+  const auto all = shown(1);
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all[0].title, "工作区");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "common/log.h"
 #include "shell/gtk/gtk_backend.h"
+#include "shell/gtk/relay.h"
 
 namespace qor::shell::gtk {
 
@@ -13,21 +14,32 @@ constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr int kCallTimeoutMs = 5000;
 
-// The origin of the document the view shows, as the engine serialises it.
-std::string engine_origin(WebKitWebView* widget) {
-  const gchar* uri = webkit_web_view_get_uri(widget);
-  if (!uri) return "null";
-  WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
-  gchar* text = webkit_security_origin_to_string(origin);
-  std::string out = text ? text : "null";
-  g_free(text);
-  webkit_security_origin_unref(origin);
-  return out;
-}
+// This engine ends the whole client when the top-level document of an opaque origin (a sandboxed
+// one) asks for the permission to notify, before the request reaches the client. Such a document
+// may never notify: it hears "denied" without asking the engine.
+constexpr const char* kOpaqueOriginGuard = R"JS((() => {
+  if (self.origin !== 'null' || typeof Notification !== 'function') return;
+  const denied = function (callback) {
+    if (typeof callback === 'function') Promise.resolve().then(() => callback('denied'));
+    return Promise.resolve('denied');
+  };
+  Object.defineProperty(Notification, 'requestPermission', {value: denied});
+  Object.defineProperty(Notification, 'permission', {get: () => 'denied'});
+})();)JS";
 
 struct Pending {
   std::weak_ptr<Notifications*> owner;
   std::uint64_t key;
+};
+
+// A question to the relay's world about the document shown when it was asked.
+struct Asked {
+  std::weak_ptr<Notifications*> owner;
+  Shell* shell;
+  std::string webview;
+  std::uint64_t document;
+  std::uint64_t key;
+  Ref<WebKitPermissionRequest> request;
 };
 
 }  // namespace
@@ -49,20 +61,21 @@ Notifications::~Notifications() {
 }
 
 void Notifications::watch(NativeWebView& view) {
-  g_signal_connect(view.widget, "permission-request",
-                   G_CALLBACK(+[](WebKitWebView* widget, WebKitPermissionRequest* request,
-                                  gpointer v) -> gboolean {
-                     // Every other request is the engine's to refuse.
-                     if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
-                     auto* view = static_cast<NativeWebView*>(v);
-                     if (view->backend->shell().may_notify(view->label, engine_origin(widget))) {
-                       webkit_permission_request_allow(request);
-                     } else {
-                       webkit_permission_request_deny(request);
-                     }
-                     return TRUE;
-                   }),
-                   &view);
+  WebKitUserScript* guard =
+      webkit_user_script_new(kOpaqueOriginGuard, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(view.content.get(), guard);
+  webkit_user_script_unref(guard);
+  g_signal_connect(
+      view.widget, "permission-request",
+      G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer v) -> gboolean {
+        // Every other request is the engine's to refuse.
+        if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
+        auto* view = static_cast<NativeWebView*>(v);
+        view->backend->notifications().ask_origin(*view, 0, request);
+        return TRUE;
+      }),
+      &view);
   g_signal_connect(
       view.widget, "show-notification",
       G_CALLBACK(+[](WebKitWebView*, WebKitNotification* notification, gpointer v) -> gboolean {
@@ -87,42 +100,43 @@ bool Notifications::connect() {
             GVariant* parameters,
             gpointer self) { static_cast<Notifications*>(self)->signal(name, parameters); },
         this, nullptr);
-    // Once: whether a body must be escaped so that the page's text reads as text.
-    GVariant* caps = g_dbus_connection_call_sync(
+    // Once: whether a body must be escaped so that the page's text reads as text. Asked without
+    // waiting: a service that hangs holds back its notifications, never the window.
+    g_dbus_connection_call(
         bus_, kService, kPath, kService, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
-        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
-    if (!caps) {
-      log_line(std::string("通知服务未应答: ") + error->message);
-      g_error_free(error);
-    } else {
-      GVariantIter* names = nullptr;
-      g_variant_get(caps, "(as)", &names);
-      const gchar* name = nullptr;
-      while (g_variant_iter_loop(names, "&s", &name)) {
-        if (std::string_view(name) == "body-markup") markup_ = true;
-      }
-      g_variant_iter_free(names);
-      g_variant_unref(caps);
-    }
+        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+        +[](GObject* bus, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+          GError* error = nullptr;
+          GVariant* caps = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+          bool markup = false;
+          if (!caps) {
+            log_line(std::string("通知服务未应答: ") + error->message);
+            g_error_free(error);
+          } else {
+            GVariantIter* names = nullptr;
+            g_variant_get(caps, "(as)", &names);
+            const gchar* name = nullptr;
+            while (g_variant_iter_loop(names, "&s", &name)) {
+              if (std::string_view(name) == "body-markup") markup = true;
+            }
+            g_variant_iter_free(names);
+            g_variant_unref(caps);
+          }
+          auto owner = pending->owner.lock();
+          if (!owner) return;
+          (*owner)->capabilities_known_ = true;
+          (*owner)->markup_ = markup;
+          (*owner)->send_ready();
+        },
+        new Pending{alive_, 0});
   }
   return true;
 }
 
 bool Notifications::show(NativeWebView& view, WebKitNotification* notification) {
   // Handled either way: the engine shows nothing of its own.
-  if (!backend_.shell().may_notify(view.label, engine_origin(view.widget)) || !connect()) {
-    return true;
-  }
-  // A notification with the tag of one still shown: the engine closes the old one first.
-  const gchar* title = webkit_notification_get_title(notification);
-  const gchar* body = webkit_notification_get_body(notification);
-  gchar* text = markup_ ? g_markup_escape_text(body ? body : "", -1) : g_strdup(body ? body : "");
-  const char* actions[] = {"default", "打开", nullptr};
-  GVariant* args = g_variant_new("(susss^as@a{sv}i)", backend_.product_name().c_str(), 0u, "",
-                                 title ? title : "", text, actions,
-                                 g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1);
-  g_free(text);
-
+  if (!connect()) return true;
   const std::uint64_t key = ++next_key_;
   Shown entry;
   entry.key = key;
@@ -134,25 +148,107 @@ bool Notifications::show(NativeWebView& view, WebKitNotification* notification) 
                                           }),
                                           this);
   shown_.push_back(std::move(entry));
-  g_dbus_connection_call(
-      bus_, kService, kPath, kService, "Notify", args, G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
-      +[](GObject* bus, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-        GError* error = nullptr;
-        GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-        guint32 id = 0;
-        if (answer) {
-          g_variant_get(answer, "(u)", &id);
-          g_variant_unref(answer);
-        } else {
-          log_line(std::string("通知未显示: ") + error->message);
-          g_error_free(error);
-        }
-        if (auto owner = pending->owner.lock()) (*owner)->shown(pending->key, id);
-      },
-      new Pending{alive_, key});
+  ask_origin(view, key, nullptr);
   return true;
+}
+
+void Notifications::ask_origin(NativeWebView& view, std::uint64_t key,
+                               WebKitPermissionRequest* request) {
+  Shell& shell = backend_.shell();
+  const auto it = shell.views().find(view.label);
+  auto* asked =
+      new Asked{alive_,
+                &shell,
+                view.label,
+                it == shell.views().end() ? 0 : it->second.document,
+                key,
+                Ref<WebKitPermissionRequest>(
+                    request ? WEBKIT_PERMISSION_REQUEST(g_object_ref(request)) : nullptr)};
+  static constexpr char kOrigin[] = "String(self.origin)";
+  webkit_web_view_evaluate_javascript(
+      view.widget, kOrigin, -1, kBridgeWorld, nullptr, nullptr,
+      +[](GObject* widget, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Asked> asked(static_cast<Asked*>(data));
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(widget), result, nullptr);
+        std::string origin = "null";
+        if (value && jsc_value_is_string(value)) {
+          gchar* text = jsc_value_to_string(value);
+          origin = text;
+          g_free(text);
+        }
+        if (value) g_object_unref(value);
+        auto owner = asked->owner.lock();
+        bool allowed = false;
+        if (owner) {
+          // The answer is about the document shown now; it counts only if that is still the one
+          // that asked.
+          const auto& views = asked->shell->views();
+          const auto it = views.find(asked->webview);
+          allowed = it != views.end() && it->second.document == asked->document &&
+                    asked->shell->may_notify(asked->webview, origin);
+        }
+        if (asked->request) {
+          // A request let go of unanswered is denied by the engine.
+          if (allowed) {
+            webkit_permission_request_allow(asked->request.get());
+          } else {
+            webkit_permission_request_deny(asked->request.get());
+          }
+        } else if (owner) {
+          (*owner)->decided(asked->key, allowed);
+        }
+      },
+      asked);
+}
+
+void Notifications::decided(std::uint64_t key, bool allowed) {
+  auto it =
+      std::find_if(shown_.begin(), shown_.end(), [&](const Shown& s) { return s.key == key; });
+  // Closed or dropped while the origin was asked.
+  if (it == shown_.end()) return;
+  if (!allowed) {
+    release(*it);
+    shown_.erase(it);
+    return;
+  }
+  it->allowed = true;
+  send_ready();
+}
+
+void Notifications::send_ready() {
+  if (!capabilities_known_) return;
+  for (auto& entry : shown_) {
+    if (!entry.allowed || entry.sent) continue;
+    entry.sent = true;
+    // A notification with the tag of one still shown: the engine closes the old one first.
+    const gchar* title = webkit_notification_get_title(entry.page);
+    const gchar* body = webkit_notification_get_body(entry.page);
+    gchar* text = markup_ ? g_markup_escape_text(body ? body : "", -1) : g_strdup(body ? body : "");
+    const char* actions[] = {"default", "打开", nullptr};
+    GVariant* args = g_variant_new("(susss^as@a{sv}i)", backend_.product_name().c_str(), 0u, "",
+                                   title ? title : "", text, actions,
+                                   g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1);
+    g_free(text);
+    g_dbus_connection_call(
+        bus_, kService, kPath, kService, "Notify", args, G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+        +[](GObject* bus, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+          GError* error = nullptr;
+          GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+          guint32 id = 0;
+          if (answer) {
+            g_variant_get(answer, "(u)", &id);
+            g_variant_unref(answer);
+          } else {
+            log_line(std::string("通知未显示: ") + error->message);
+            g_error_free(error);
+          }
+          if (auto owner = pending->owner.lock()) (*owner)->shown(pending->key, id);
+        },
+        new Pending{alive_, entry.key});
+  }
 }
 
 void Notifications::shown(std::uint64_t key, guint32 id) {

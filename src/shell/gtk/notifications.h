@@ -34,11 +34,19 @@ class Notifications {
     std::string webview;
     WebKitNotification* page = nullptr;  // held
     gulong closed_handler = 0;
-    guint32 id = 0;  // the service's, once it answered
+    bool allowed = false;  // its document's origin may notify
+    bool sent = false;     // asked of the service
+    guint32 id = 0;        // the service's, once it answered
   };
 
   bool connect();
   bool show(NativeWebView& view, WebKitNotification* notification);
+  // Asks the relay's world for the origin of the document `view` shows: the engine's, "null" for
+  // a sandboxed document whatever its address says. `request`, when given, is answered with it;
+  // otherwise the notification `key` is.
+  void ask_origin(NativeWebView& view, std::uint64_t key, WebKitPermissionRequest* request);
+  void decided(std::uint64_t key, bool allowed);
+  void send_ready();
   void shown(std::uint64_t key, guint32 id);
   void closed_by_page(WebKitNotification* notification);
   void signal(const char* name, GVariant* parameters);
@@ -49,7 +57,8 @@ class Notifications {
 
   GtkBackend& backend_;
   GDBusConnection* bus_ = nullptr;
-  bool markup_ = false;  // the service reads the body as markup
+  bool capabilities_known_ = false;  // notifications wait for them, not the main thread
+  bool markup_ = false;              // the service reads the body as markup
   guint subscription_ = 0;
   std::uint64_t next_key_ = 0;
   std::vector<Shown> shown_;
