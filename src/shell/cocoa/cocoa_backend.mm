@@ -7,6 +7,7 @@
 #import <WebKit/WebKit.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -119,6 +120,16 @@ API_AVAILABLE(macos(11.0))
 
 @interface QorSchemeHandler : NSObject <WKURLSchemeHandler>
 @property(nonatomic) CocoaBackend* backend;
+@end
+
+// Hands a download's progress to the core, from whichever thread it is updated on, with at most
+// one report waiting for the main thread however often it changes.
+@interface QorProgressWatch : NSObject
+- (instancetype)initWithProgress:(NSProgress*)progress
+                           shell:(qor::shell::Shell*)shell
+                        download:(const qor::shell::Download&)download;
+// Before the download is reported finished; on the thread that updates the progress.
+- (void)stop;
 @end
 
 // macOS 11.3+: one download the web view makes itself, written to the core's partial file.
@@ -391,15 +402,66 @@ class CocoaBackend final : public Backend {
 }
 @end
 
+@implementation QorProgressWatch {
+  NSProgress* _progress;
+  qor::shell::Shell* _shell;
+  qor::shell::Download _download;
+  std::atomic<bool> _waiting;
+  std::atomic<bool> _stopped;
+}
+
+- (instancetype)initWithProgress:(NSProgress*)progress
+                           shell:(qor::shell::Shell*)shell
+                        download:(const qor::shell::Download&)download {
+  if ((self = [super init])) {
+    _progress = progress;
+    _shell = shell;
+    _download = download;
+    [progress addObserver:self forKeyPath:@"completedUnitCount" options:0 context:nil];
+  }
+  return self;
+}
+
+- (void)observeValueForKeyPath:(NSString*)keyPath
+                      ofObject:(id)object
+                        change:(NSDictionary<NSKeyValueChangeKey, id>*)change
+                       context:(void*)context {
+  (void)keyPath;
+  (void)object;
+  (void)change;
+  (void)context;
+  if (_stopped || _waiting.exchange(true)) return;
+  __weak QorProgressWatch* weak = self;
+  _shell->post([weak] {
+    QorProgressWatch* watch = weak;
+    if (!watch || watch->_stopped) return;
+    watch->_waiting = false;
+    const int64_t done = watch->_progress.completedUnitCount;
+    const int64_t total = watch->_progress.totalUnitCount;  // -1 when unknown
+    watch->_shell->download_progress(watch->_download, done > 0 ? std::uint64_t(done) : 0,
+                                     total > 0 ? std::uint64_t(total) : 0);
+  });
+}
+
+- (void)stop {
+  if (_stopped.exchange(true)) return;
+  [_progress removeObserver:self forKeyPath:@"completedUnitCount"];
+}
+
+- (void)dealloc {
+  [self stop];
+}
+@end
+
 @implementation QorDownloadDelegate {
   std::optional<qor::shell::Download> _target;
+  QorProgressWatch* _watch;
 }
 
 - (void)download:(WKDownload*)download
     decideDestinationUsingResponse:(NSURLResponse*)response
                  suggestedFilename:(NSString*)suggestedFilename
                  completionHandler:(void (^)(NSURL* _Nullable))completionHandler {
-  (void)download;
   (void)response;
   auto target = self.backend->shell().download_started(str(suggestedFilename));
   if (!target) {
@@ -408,6 +470,9 @@ class CocoaBackend final : public Backend {
     return;
   }
   _target = *target;
+  _watch = [[QorProgressWatch alloc] initWithProgress:download.progress
+                                                shell:&self.backend->shell()
+                                             download:*target];
   // The core made the partial file empty to hold its name; the web view writes a new file.
   NSURL* partial = [NSURL fileURLWithPath:ns(target->partial)];
   [NSFileManager.defaultManager removeItemAtURL:partial error:nil];
@@ -416,6 +481,7 @@ class CocoaBackend final : public Backend {
 
 - (void)downloadDidFinish:(WKDownload*)download {
   (void)download;
+  [_watch stop];
   if (_target) self.backend->shell().download_finished(*_target, {});
   self.backend->forget_download(self.key);
 }
@@ -425,6 +491,7 @@ class CocoaBackend final : public Backend {
           resumeData:(NSData*)resumeData {
   (void)download;
   (void)resumeData;
+  [_watch stop];
   if (_target) {
     self.backend->shell().download_finished(*_target, qor::fail(str(error.localizedDescription)));
   }
@@ -1648,10 +1715,13 @@ void CocoaBackend::download(WKWebView* web, NSURLResponse* response) {
     NSURLSessionConfiguration* config = [NSURLSessionConfiguration ephemeralSessionConfiguration];
     for (NSHTTPCookie* cookie in all) [config.HTTPCookieStorage setCookie:cookie];
     NSURLSession* session = [NSURLSession sessionWithConfiguration:config];
+    __block QorProgressWatch* watch = nil;
     NSURLSessionDownloadTask* task = [session
         downloadTaskWithURL:url
           completionHandler:^(NSURL* location, NSURLResponse* got, NSError* error) {
             // On the session's queue; the file at `location` is gone once this returns.
+            [watch stop];
+            watch = nil;
             Status outcome;
             NSHTTPURLResponse* http =
                 [got isKindOfClass:[NSHTTPURLResponse class]] ? (NSHTTPURLResponse*)got : nil;
@@ -1673,6 +1743,7 @@ void CocoaBackend::download(WKWebView* web, NSURLResponse* response) {
             shell->post(
                 [shell, download, outcome] { shell->download_finished(download, outcome); });
           }];
+    watch = [[QorProgressWatch alloc] initWithProgress:task.progress shell:shell download:download];
     [task resume];
     [session finishTasksAndInvalidate];
   }];

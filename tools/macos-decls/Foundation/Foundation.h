@@ -216,10 +216,52 @@ API_AVAILABLE(macos(10.9))
 @property(nullable, retain) NSHTTPCookieStorage* HTTPCookieStorage;
 @end
 
+// A/foundation/nskeyvalueobservingoptions (10.0)
+typedef NS_OPTIONS(NSUInteger, NSKeyValueObservingOptions) {
+  NSKeyValueObservingOptionNew = 0x01,
+  NSKeyValueObservingOptionOld = 0x02,
+  NSKeyValueObservingOptionInitial = 0x04,
+  NSKeyValueObservingOptionPrior = 0x08,
+};
+typedef NSString* NSKeyValueChangeKey;  // A/foundation/nskeyvaluechangekey
+
+// Key-value observing (10.0):
+// A/objectivec/nsobject-swift.class/addobserver(_:forkeypath:options:context:),
+// removeobserver(_:forkeypath:), observevalue(forkeypath:of:change:context:)
+@interface NSObject (NSKeyValueObserverRegistration)
+- (void)addObserver:(NSObject*)observer
+         forKeyPath:(NSString*)keyPath
+            options:(NSKeyValueObservingOptions)options
+            context:(nullable void*)context;
+- (void)removeObserver:(NSObject*)observer forKeyPath:(NSString*)keyPath;
+@end
+
+@interface NSObject (NSKeyValueObserving)
+- (void)observeValueForKeyPath:(nullable NSString*)keyPath
+                      ofObject:(nullable id)object
+                        change:(nullable NSDictionary<NSKeyValueChangeKey, id>*)change
+                       context:(nullable void*)context;
+@end
+
+// A/foundation/progress (NSProgress, 10.9)
+API_AVAILABLE(macos(10.9))
+@interface NSProgress : NSObject
+@property int64_t totalUnitCount;      // A/foundation/progress/totalunitcount
+@property int64_t completedUnitCount;  // A/foundation/progress/completedunitcount
+@end
+
+// A/foundation/progressreporting (10.11)
+API_AVAILABLE(macos(10.11))
+@protocol NSProgressReporting <NSObject>
+@property(readonly) NSProgress* progress;  // A/foundation/progressreporting/progress
+@end
+
 // A/foundation/urlsessiontask, A/foundation/urlsessiondownloadtask (10.9)
 API_AVAILABLE(macos(10.9))
 @interface NSURLSessionTask : NSObject <NSCopying>
 - (void)resume;  // A/foundation/urlsessiontask/resume()
+// A/foundation/urlsessiontask/progress
+@property(readonly, strong) NSProgress* progress API_AVAILABLE(macos(10.13));
 @end
 
 API_AVAILABLE(macos(10.9))

@@ -85,9 +85,9 @@ API_AVAILABLE(macos(11.3))
           resumeData:(nullable NSData*)resumeData;
 @end
 
-// A/webkit/wkdownload (11.3)
+// A/webkit/wkdownload (11.3); its progress: NSProgressReporting
 API_AVAILABLE(macos(11.3))
-@interface WKDownload : NSObject
+@interface WKDownload : NSObject <NSProgressReporting>
 @property(nullable, weak) id<WKDownloadDelegate> delegate;  // A/webkit/wkdownload/delegate
 @end
 
@@ -341,6 +341,6 @@ API_AVAILABLE(macos(10.15.4))
 @interface WKWebView (QorFind)
 // A/webkit/wkwebview/findstring:withconfiguration:completionhandler: (11.0)
 - (void)findString:(NSString*)string
-     withConfiguration:(nullable WKFindConfiguration*)configuration
-     completionHandler:(void (^)(WKFindResult* result))completionHandler API_AVAILABLE(macos(11.0));
+    withConfiguration:(nullable WKFindConfiguration*)configuration
+    completionHandler:(void (^)(WKFindResult* result))completionHandler API_AVAILABLE(macos(11.0));
 @end
