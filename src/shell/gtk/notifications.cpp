@@ -331,4 +331,115 @@ Notifications::Shown* Notifications::by_id(guint32 id) {
   return it == shown_.end() ? nullptr : &*it;
 }
 
+Status Notifications::show(std::string_view, std::uint64_t id,
+                           const NativeNotification& notification) {
+  if (!connect()) return fail("no session bus");
+  if (!core_.bus) {
+    core_.bus = G_DBUS_CONNECTION(g_object_ref(bus_));
+    core_.subscription = g_dbus_connection_signal_subscribe(
+        bus_, kService, kService, nullptr, kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+            GVariant* parameters,
+            gpointer self) { static_cast<Notifications*>(self)->core_signal(name, parameters); },
+        this, nullptr);
+  }
+  // The service knows no windows; the icon is an address of the page's, which it would not
+  // fetch.
+  const std::string& body = notification.body;
+  gchar* text = markup_ ? g_markup_escape_text(body.c_str(), -1) : g_strdup(body.c_str());
+  const char* actions[] = {"default", "打开", nullptr};
+  GVariant* args = g_variant_new("(susss^as@a{sv}i)", backend_.product_name().c_str(), 0u, "",
+                                 notification.title.c_str(), text, actions,
+                                 g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1);
+  g_free(text);
+  core_.shown.push_back({id, 0});
+  g_dbus_connection_call(
+      bus_, kService, kPath, kService, "Notify", args, G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+      +[](GObject* bus, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+        GError* error = nullptr;
+        GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+        guint32 service_id = 0;
+        if (answer) {
+          g_variant_get(answer, "(u)", &service_id);
+          g_variant_unref(answer);
+        } else {
+          log_line(std::string("通知未显示: ") + error->message);
+          g_error_free(error);
+        }
+        if (auto owner = pending->owner.lock()) (*owner)->core_shown(pending->key, service_id);
+      },
+      new Pending{alive_, id});
+  return {};
+}
+
+void Notifications::core_shown(std::uint64_t id, guint32 service_id) {
+  auto it = std::find_if(core_.shown.begin(), core_.shown.end(),
+                         [&](const CoreShown& s) { return s.id == id; });
+  if (it == core_.shown.end()) {
+    // Closed while the service was answering.
+    if (service_id) close_on_service(service_id);
+    return;
+  }
+  if (service_id) {
+    it->service_id = service_id;
+    return;
+  }
+  // Never shown: for the page, it has closed.
+  core_.shown.erase(it);
+  backend_.shell().notification_closed(id);
+}
+
+void Notifications::close(std::uint64_t id) {
+  std::erase_if(core_.shown, [&](const CoreShown& s) {
+    if (s.id != id) return false;
+    if (s.service_id) close_on_service(s.service_id);
+    return true;
+  });
+}
+
+void Notifications::core_signal(const char* name, GVariant* parameters) {
+  const std::string_view signal = name;
+  const bool clicked = signal == "ActionInvoked";
+  guint32 service_id = 0;
+  if (clicked && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+    const gchar* action = nullptr;
+    g_variant_get(parameters, "(u&s)", &service_id, &action);
+    if (std::string_view(action) != "default") return;
+  } else if (signal == "NotificationClosed" &&
+             g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
+    guint32 reason = 0;
+    g_variant_get(parameters, "(uu)", &service_id, &reason);
+  } else {
+    return;
+  }
+  auto it = std::find_if(core_.shown.begin(), core_.shown.end(), [&](const CoreShown& s) {
+    return s.service_id && s.service_id == service_id;
+  });
+  if (it == core_.shown.end()) return;
+  const std::uint64_t id = it->id;
+  if (!clicked) core_.shown.erase(it);
+  // The core may close others as it hears of it; `it` is not used after this.
+  if (clicked) {
+    backend_.shell().notification_clicked(id);
+  } else {
+    backend_.shell().notification_closed(id);
+  }
+}
+
+Notifications::CoreWatch::~CoreWatch() {
+  if (!bus) return;
+  // The documents go with the client; so do their notifications.
+  for (const auto& s : shown) {
+    if (!s.service_id) continue;
+    g_dbus_connection_call(bus, kService, kPath, kService, "CloseNotification",
+                           g_variant_new("(u)", s.service_id), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                           kCallTimeoutMs, nullptr, nullptr, nullptr);
+  }
+  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  if (subscription) g_dbus_connection_signal_unsubscribe(bus, subscription);
+  g_object_unref(bus);
+}
+
 }  // namespace qor::shell::gtk
