@@ -218,6 +218,7 @@ void Notifications::decided(std::uint64_t key, bool allowed) {
 
 void Notifications::send_ready() {
   if (!capabilities_known_) return;
+  send_core();
   for (auto& entry : shown_) {
     if (!entry.allowed || entry.sent) continue;
     entry.sent = true;
@@ -343,35 +344,44 @@ Status Notifications::show(std::string_view, std::uint64_t id,
             gpointer self) { static_cast<Notifications*>(self)->core_signal(name, parameters); },
         this, nullptr);
   }
-  // The service knows no windows; the icon is an address of the page's, which it would not
-  // fetch.
-  const std::string& body = notification.body;
-  gchar* text = markup_ ? g_markup_escape_text(body.c_str(), -1) : g_strdup(body.c_str());
-  const char* actions[] = {"default", "打开", nullptr};
-  GVariant* args = g_variant_new("(susss^as@a{sv}i)", backend_.product_name().c_str(), 0u, "",
-                                 notification.title.c_str(), text, actions,
-                                 g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1);
-  g_free(text);
-  core_.shown.push_back({id, 0});
-  g_dbus_connection_call(
-      bus_, kService, kPath, kService, "Notify", args, G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
-      +[](GObject* bus, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-        GError* error = nullptr;
-        GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-        guint32 service_id = 0;
-        if (answer) {
-          g_variant_get(answer, "(u)", &service_id);
-          g_variant_unref(answer);
-        } else {
-          log_line(std::string("通知未显示: ") + error->message);
-          g_error_free(error);
-        }
-        if (auto owner = pending->owner.lock()) (*owner)->core_shown(pending->key, service_id);
-      },
-      new Pending{alive_, id});
+  core_.shown.push_back({id, notification});
+  send_core();
   return {};
+}
+
+void Notifications::send_core() {
+  if (!capabilities_known_) return;
+  for (auto& entry : core_.shown) {
+    if (entry.sent) continue;
+    entry.sent = true;
+    // The service knows no windows; the icon is an address of the page's, which it would not
+    // fetch.
+    const std::string& body = entry.notification.body;
+    gchar* text = markup_ ? g_markup_escape_text(body.c_str(), -1) : g_strdup(body.c_str());
+    const char* actions[] = {"default", "打开", nullptr};
+    GVariant* args = g_variant_new("(susss^as@a{sv}i)", backend_.product_name().c_str(), 0u, "",
+                                   entry.notification.title.c_str(), text, actions,
+                                   g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1);
+    g_free(text);
+    g_dbus_connection_call(
+        bus_, kService, kPath, kService, "Notify", args, G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+        +[](GObject* bus, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+          GError* error = nullptr;
+          GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+          guint32 service_id = 0;
+          if (answer) {
+            g_variant_get(answer, "(u)", &service_id);
+            g_variant_unref(answer);
+          } else {
+            log_line(std::string("通知未显示: ") + error->message);
+            g_error_free(error);
+          }
+          if (auto owner = pending->owner.lock()) (*owner)->core_shown(pending->key, service_id);
+        },
+        new Pending{alive_, entry.id});
+  }
 }
 
 void Notifications::core_shown(std::uint64_t id, guint32 service_id) {

@@ -76,8 +76,11 @@ class Notifications {
   // The core's notifications: its id, and the service's once it answered (0 until then).
   struct CoreShown {
     std::uint64_t id = 0;
+    NativeNotification notification;
+    bool sent = false;  // asked of the service, once it told its capabilities
     guint32 service_id = 0;
   };
+  void send_core();
   void core_shown(std::uint64_t id, guint32 service_id);
   void core_signal(const char* name, GVariant* parameters);
   // Listens to the service for them, on a reference of its own to the connection; when the client
