@@ -57,8 +57,11 @@
       if (arguments.length === 0) throw new TypeError("Failed to construct 'Notification': 1 argument required");
       const o = options == null ? {} : options;
       const text = (v) => (v === undefined ? '' : String(v));
+      // The icon's address as the document resolves it; none when it is no address.
+      let icon = text(o.icon);
+      try { icon = icon && new URL(icon, doc.baseURI).href; } catch (err) { icon = ''; }
       const s = {
-        title: String(title), body: text(o.body), icon: text(o.icon), tag: text(o.tag),
+        title: String(title), body: text(o.body), icon, tag: text(o.tag),
         data: o.data === undefined ? null : o.data,
         id: 0, closed: false, listeners: [], on: {},
       };
@@ -128,6 +131,5 @@
       },
     });
   }
-  defineProperty(Notification, 'maxActions', {value: 0});
   defineProperty(window, 'Notification', {value: Notification, writable: true, configurable: true});
 })();

@@ -231,13 +231,15 @@ TEST_P(Notifications, AGrantedWorkspaceNotifiesAndHearsTheClick) {
             "granted");
   client_->eval(
       "window.heard = [];\n"
-      "window.first = new Notification('新消息', {body: '小王: <b>明天</b> 见', tag: 'chat'});\n"
+      "window.first = new Notification('新消息', {body: '小王: <b>明天</b> 见', tag: 'chat',\n"
+      "                                           icon: 'avatar.png'});\n"
       "first.onclick = () => heard.push('click');\n"
       "first.onclose = () => heard.push('close');\n"
       "first.addEventListener('click', (e) => heard.push(e.target === first ? 'listener' : '?'));\n"
       "return 0;");
-  EXPECT_EQ(client_->eval("first.title = 'changed'; return [first.title, first.body, first.tag];"),
-            json::array({"新消息", "小王: <b>明天</b> 见", "chat"}));
+  EXPECT_EQ(client_->eval("first.title = 'changed';\n"
+                          "return [first.title, first.body, first.tag, first.icon];"),
+            json::array({"新消息", "小王: <b>明天</b> 见", "chat", pages_.url("/avatar.png")}));
   auto all = shown(1);
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].title, "新消息");
