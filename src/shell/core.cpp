@@ -451,15 +451,18 @@ bool Shell::answer_notification(const View& view, std::string origin, std::strin
     reply(reply_text(json(allowed ? "granted" : "denied")));
     return true;
   }
+  const std::string invalid = "invalid args for command `" + utf8::lossy(name) + "`: ";
   json parsed = json::object();
   try {
     if (!args.empty()) parsed = json::parse(args);
   } catch (const json::exception& e) {
-    reply(reply_text(
-        fail("invalid args for command `" + utf8::lossy(name) + "`: " + json_error_text(e))));
+    reply(reply_text(fail(invalid + json_error_text(e))));
     return true;
   }
-  if (!parsed.is_object()) parsed = json::object();
+  if (!parsed.is_object()) {
+    reply(reply_text(fail(invalid + "expected an object")));
+    return true;
+  }
   if (name == "notification:show") {
     if (!allowed) {
       reply(reply_text(fail("notifications are not allowed for this page")));
@@ -468,9 +471,7 @@ bool Shell::answer_notification(const View& view, std::string origin, std::strin
     const auto title = text_arg(parsed, "title"), body = text_arg(parsed, "body"),
                icon = text_arg(parsed, "icon"), tag = text_arg(parsed, "tag");
     if (!title || !body || !icon || !tag) {
-      reply(
-          reply_text(fail("invalid args for command `notification:show`: title, body, icon "
-                          "and tag must be text")));
+      reply(reply_text(fail(invalid + "title, body, icon and tag must be text")));
       return true;
     }
     const std::uint64_t id = ++last_notification_;

@@ -115,6 +115,8 @@ TEST(PageNotifications, BadCallsAreRefusedAndNothingIsShown) {
        "invalid args for command `notification:show`: title, body, icon and tag must be text"},
       {"arguments that are not JSON", "notification:show", "{",
        "invalid args for command `notification:show`: "},
+      {"arguments that are no object", "notification:show", R"(["title"])",
+       "invalid args for command `notification:show`: expected an object"},
       {"a name the interface does not have", "notification:nothing", "",
        "Command notification:nothing not found"},
   };
