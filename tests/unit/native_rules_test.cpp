@@ -1,6 +1,6 @@
 // The plain logic that a native backend relies on (the macOS backend, which cannot be built
 // here): load failures from each engine's error codes, the caller's origin and frame, downloads,
-// the page-world relay's replies, and the application menu.
+// the page-world relay's replies, the notifications' identifiers, and the application menu.
 #include "shell/native_rules.h"
 
 #include <gtest/gtest.h>
@@ -146,6 +146,28 @@ TEST(NativeRelay, RepliesAreScriptsTheRelayCannotMisread) {
       {std::nan(""), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(call_id(c.number), c.id) << c.number;
+}
+
+TEST(NativeNotifications, AClickNamesOneOfThisRunsNotificationsOrNone) {
+  EXPECT_EQ(notification_identifier("qor-1a2b", 7), "qor-1a2b.7");
+  const struct {
+    const char* identifier;
+    std::optional<std::uint64_t> id;
+  } cases[] = {
+      {"qor-1a2b.7", 7},
+      {"qor-1a2b.18446744073709551615", 18446744073709551615ull},
+      {"qor-9999.7", std::nullopt},  // an earlier run's, left in the list
+      {"qor-1a2b.", std::nullopt},
+      {"qor-1a2b", std::nullopt},
+      {"qor-1a2b.07", std::nullopt},
+      {"qor-1a2b.7x", std::nullopt},
+      {"qor-1a2b.-7", std::nullopt},
+      {"qor-1a2b.18446744073709551616", std::nullopt},
+      {"qor-1a2bx7", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(notification_id("qor-1a2b", c.identifier), c.id) << c.identifier;
 }
 
 TEST(NativeRelay, ScriptsTheEngineOfAnUnupdatedMacOS1013Runs) {

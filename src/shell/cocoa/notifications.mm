@@ -14,6 +14,7 @@
 
 #include "common/log.h"
 #include "common/utf8.h"
+#include "shell/native_rules.h"
 
 using qor::shell::cocoa::Notifications;
 
@@ -110,7 +111,7 @@ struct Notifications::Native {
   std::set<std::uint64_t> shown;
   id delegate = nil;
 
-  NSString* identifier(std::uint64_t id) const { return text(run + "." + std::to_string(id)); }
+  NSString* identifier(std::uint64_t id) const { return text(notification_identifier(run, id)); }
 
   std::vector<NSString*> identifiers() const {
     std::vector<NSString*> out;
@@ -265,15 +266,8 @@ void Notifications::close(std::uint64_t id) {
 }
 
 void Notifications::clicked(const std::string& identifier) {
-  const std::string prefix = native_->run + ".";
-  if (!identifier.starts_with(prefix)) return;
-  const std::string number = identifier.substr(prefix.size());
-  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos ||
-      number.size() > 19) {
-    return;
-  }
-  const std::uint64_t id = std::stoull(number);
-  if (native_->shown.contains(id)) shell_.notification_clicked(id);
+  const auto id = notification_id(native_->run, identifier);
+  if (id && native_->shown.contains(*id)) shell_.notification_clicked(*id);
 }
 
 }  // namespace qor::shell::cocoa
