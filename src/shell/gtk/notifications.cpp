@@ -30,6 +30,8 @@ constexpr const char* kOpaqueOriginGuard = R"JS((() => {
 struct Pending {
   std::weak_ptr<Notifications*> owner;
   std::uint64_t key;
+  // What hears the service's id for `key`, 0 when it did not show it.
+  void (Notifications::*shown)(std::uint64_t key, guint32 id) = nullptr;
 };
 
 // A question to the relay's world about the document shown when it was asked.
@@ -225,31 +227,36 @@ void Notifications::send_ready() {
     // A notification with the tag of one still shown: the engine closes the old one first.
     const gchar* title = webkit_notification_get_title(entry.page);
     const gchar* body = webkit_notification_get_body(entry.page);
-    gchar* text = markup_ ? g_markup_escape_text(body ? body : "", -1) : g_strdup(body ? body : "");
-    const char* actions[] = {"default", "打开", nullptr};
-    GVariant* args = g_variant_new("(susss^as@a{sv}i)", backend_.product_name().c_str(), 0u, "",
-                                   title ? title : "", text, actions,
-                                   g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1);
-    g_free(text);
-    g_dbus_connection_call(
-        bus_, kService, kPath, kService, "Notify", args, G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
-        +[](GObject* bus, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-          GError* error = nullptr;
-          GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-          guint32 id = 0;
-          if (answer) {
-            g_variant_get(answer, "(u)", &id);
-            g_variant_unref(answer);
-          } else {
-            log_line(std::string("通知未显示: ") + error->message);
-            g_error_free(error);
-          }
-          if (auto owner = pending->owner.lock()) (*owner)->shown(pending->key, id);
-        },
-        new Pending{alive_, entry.key});
+    notify(title ? title : "", body ? body : "", entry.key, &Notifications::shown);
   }
+}
+
+void Notifications::notify(const char* title, const char* body, std::uint64_t key,
+                           void (Notifications::*done)(std::uint64_t, guint32)) {
+  gchar* text = markup_ ? g_markup_escape_text(body, -1) : g_strdup(body);
+  const char* actions[] = {"default", "打开", nullptr};
+  GVariant* args =
+      g_variant_new("(susss^as@a{sv}i)", backend_.product_name().c_str(), 0u, "", title, text,
+                    actions, g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1);
+  g_free(text);
+  g_dbus_connection_call(
+      bus_, kService, kPath, kService, "Notify", args, G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+      +[](GObject* bus, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+        GError* error = nullptr;
+        GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+        guint32 id = 0;
+        if (answer) {
+          g_variant_get(answer, "(u)", &id);
+          g_variant_unref(answer);
+        } else {
+          log_line(std::string("通知未显示: ") + error->message);
+          g_error_free(error);
+        }
+        if (auto owner = pending->owner.lock()) ((*owner)->*pending->shown)(pending->key, id);
+      },
+      new Pending{alive_, key, done});
 }
 
 void Notifications::shown(std::uint64_t key, guint32 id) {
@@ -356,31 +363,8 @@ void Notifications::send_core() {
     entry.sent = true;
     // The service knows no windows; the icon is an address of the page's, which it would not
     // fetch.
-    const std::string& body = entry.notification.body;
-    gchar* text = markup_ ? g_markup_escape_text(body.c_str(), -1) : g_strdup(body.c_str());
-    const char* actions[] = {"default", "打开", nullptr};
-    GVariant* args = g_variant_new("(susss^as@a{sv}i)", backend_.product_name().c_str(), 0u, "",
-                                   entry.notification.title.c_str(), text, actions,
-                                   g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1);
-    g_free(text);
-    g_dbus_connection_call(
-        bus_, kService, kPath, kService, "Notify", args, G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
-        +[](GObject* bus, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-          GError* error = nullptr;
-          GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-          guint32 service_id = 0;
-          if (answer) {
-            g_variant_get(answer, "(u)", &service_id);
-            g_variant_unref(answer);
-          } else {
-            log_line(std::string("通知未显示: ") + error->message);
-            g_error_free(error);
-          }
-          if (auto owner = pending->owner.lock()) (*owner)->core_shown(pending->key, service_id);
-        },
-        new Pending{alive_, entry.id});
+    notify(entry.notification.title.c_str(), entry.notification.body.c_str(), entry.id,
+           &Notifications::core_shown);
   }
 }
 

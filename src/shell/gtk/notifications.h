@@ -55,6 +55,10 @@ class Notifications {
   void ask_origin(NativeWebView& view, std::uint64_t key, WebKitPermissionRequest* request);
   void decided(std::uint64_t key, bool allowed);
   void send_ready();
+  // Asks the service to show it (the body escaped where the service reads markup); `done` hears
+  // the service's id for `key`, 0 when it did not show it.
+  void notify(const char* title, const char* body, std::uint64_t key,
+              void (Notifications::*done)(std::uint64_t key, guint32 id));
   void shown(std::uint64_t key, guint32 id);
   void closed_by_page(WebKitNotification* notification);
   void signal(const char* name, GVariant* parameters);
