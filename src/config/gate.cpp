@@ -8,10 +8,11 @@
 namespace qor::config {
 
 bool is_service_command(std::string_view name) {
-  // The shell's services, the system opener and the updater.
-  static constexpr std::array<std::string_view, 11> kServices = {
-      "app",  "event",   "image",  "menu",   "path",   "resources",
-      "tray", "webview", "window", "opener", "updater"};
+  // The shell's services (the pages' notifications among them), the system opener and the
+  // updater.
+  static constexpr std::array<std::string_view, 12> kServices = {
+      "app",  "event",   "image",  "menu",   "path",    "resources",
+      "tray", "webview", "window", "opener", "updater", "notification"};
   const auto colon = name.find(':');
   return colon != std::string_view::npos &&
          std::find(kServices.begin(), kServices.end(), name.substr(0, colon)) != kServices.end();

@@ -41,6 +41,15 @@ struct NativeWindow {
   std::optional<WindowState> placement = std::nullopt;
 };
 
+// A page's notification as the desktop shows it. `icon` is the page's address for it, which a
+// backend may leave unshown.
+struct NativeNotification {
+  std::string title;
+  std::string body;
+  std::string icon;
+  std::string tag;
+};
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -97,6 +106,17 @@ class Backend {
 
   // The user's download folder (it may not exist yet).
   virtual std::string download_folder() const = 0;
+
+  // Whether the pages need the core's `Notification` interface: the engine has none of its own, or
+  // leaves the desktop's to the client. When false, the backend shows the engine's notifications
+  // itself and the two primitives below are never called.
+  virtual bool page_notifications() const = 0;
+  // Shows a notification on the desktop on behalf of the window's page; `id` names it in the
+  // reports (Shell::notification_clicked, notification_closed) and in `close_notification`.
+  virtual Status show_notification(std::string_view window, std::uint64_t id,
+                                   const NativeNotification& notification) = 0;
+  // Takes it off the desktop, shown or still on its way; an unknown id is no error.
+  virtual void close_notification(std::uint64_t id) = 0;
 };
 
 }  // namespace qor::shell

@@ -4,6 +4,7 @@
 
 #include "common/assets.h"
 #include "common/http_status.h"
+#include "common/json_text.h"
 #include "common/log.h"
 #include "common/utf8.h"
 #include "shell/backend.h"
@@ -137,6 +138,19 @@ std::string file_name(const std::string& path) {
   return path.substr(path.find_last_of('/') + 1);
 }
 
+// The calls of the pages' `Notification` interface (assets/notifications.js), and the event that
+// tells a document of its notifications' clicks and closes.
+constexpr std::string_view kNotificationSpace = "notification:";
+constexpr std::string_view kNotificationEvent = "notification";
+
+// A string member of a call's arguments: "" when absent, nothing when it is not text.
+std::optional<std::string> text_arg(const json& args, const char* name) {
+  const auto it = args.find(name);
+  if (it == args.end() || it->is_null()) return std::string();
+  if (!it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
 // A blank window for longer than this says what it is waiting for.
 constexpr std::chrono::milliseconds kConnectingAfter{800};
 // A page process that stays up this long has stopped crashing.
@@ -191,6 +205,7 @@ void Shell::set_command_handler(CommandHandler handler) {
 
 std::vector<std::string> Shell::scripts_for(const std::vector<std::string>& page_scripts) const {
   std::vector<std::string> scripts{std::string(assets::page_api_js())};
+  if (backend_->page_notifications()) scripts.emplace_back(assets::notifications_js());
   scripts.insert(scripts.end(), options_.webview_scripts.begin(), options_.webview_scripts.end());
   scripts.insert(scripts.end(), page_scripts.begin(), page_scripts.end());
   return scripts;
@@ -320,6 +335,7 @@ void Shell::window_left(std::string_view window, const WindowState& state) {
 }
 
 void Shell::forget(std::string_view webview) {
+  drop_notifications(webview);
   std::erase_if(subscriptions_, [&](const Subscription& s) { return s.webview == webview; });
   drop_own_navigation(webview);
   if (auto it = views_.find(webview); it != views_.end()) views_.erase(it);
@@ -369,6 +385,7 @@ void Shell::committed(std::string_view webview, std::string url) {
   std::erase_if(subscriptions_, [&](const Subscription& s) {
     return s.webview == webview && s.document != view->document;
   });
+  drop_notifications(webview, view->document);
   // Only the document just committed receives the token; a call still on its way from the
   // previous one carries the old token and is refused.
   (void)backend_->eval_in_relay(webview, token_script(view->token));
@@ -399,6 +416,7 @@ void Shell::message(std::string_view webview, const std::optional<std::string>& 
     return;
   }
   if (answer_own_page(*view, *name, reply)) return;
+  if (answer_notification(*view, origin, *name, *args, reply)) return;
   if (!handler_) {
     reply(reply_text(fail(not_found_text(*name))));
     return;
@@ -420,6 +438,109 @@ bool Shell::may_notify(std::string_view webview, std::string origin) {
   if (!view || !options_.may_notify) return false;
   return options_.may_notify(
       {view->window, view->label, view->url, view->document, std::move(origin)});
+}
+
+bool Shell::answer_notification(const View& view, std::string origin, std::string_view name,
+                                std::string_view args,
+                                const std::function<void(std::string)>& reply) {
+  // Where the engine shows the pages' notifications itself, these names are nobody's: the
+  // command handler refuses them like any other.
+  if (!name.starts_with(kNotificationSpace) || !backend_->page_notifications()) return false;
+  const bool allowed = may_notify(view.label, origin);
+  if (name == "notification:permission") {
+    reply(reply_text(json(allowed ? "granted" : "denied")));
+    return true;
+  }
+  const std::string invalid = "invalid args for command `" + utf8::lossy(name) + "`: ";
+  json parsed = json::object();
+  try {
+    if (!args.empty()) parsed = json::parse(args);
+  } catch (const json::exception& e) {
+    reply(reply_text(fail(invalid + json_error_text(e))));
+    return true;
+  }
+  if (!parsed.is_object()) {
+    reply(reply_text(fail(invalid + "expected an object")));
+    return true;
+  }
+  if (name == "notification:show") {
+    if (!allowed) {
+      reply(reply_text(fail("notifications are not allowed for this page")));
+      return true;
+    }
+    const auto title = text_arg(parsed, "title"), body = text_arg(parsed, "body"),
+               icon = text_arg(parsed, "icon"), tag = text_arg(parsed, "tag");
+    if (!title || !body || !icon || !tag) {
+      reply(reply_text(fail(invalid + "title, body, icon and tag must be text")));
+      return true;
+    }
+    const std::uint64_t id = ++last_notification_;
+    if (auto shown = backend_->show_notification(view.window, id, {*title, *body, *icon, *tag});
+        !shown) {
+      log_line("通知未显示: " + shown.error());
+      reply(reply_text(fail(shown.error())));
+      return true;
+    }
+    // One of the origin's notifications still shown with the same tag is replaced: it closes.
+    std::vector<std::uint64_t> replaced;
+    for (const auto& n : notifications_) {
+      if (!tag->empty() && n.tag == *tag && n.origin == origin) replaced.push_back(n.id);
+    }
+    for (const auto old : replaced) {
+      backend_->close_notification(old);
+      notification_closed(old);
+    }
+    notifications_.push_back({id, view.label, view.document, std::move(origin), *tag});
+    reply(reply_text(json{{"id", id}}));
+    return true;
+  }
+  if (name == "notification:close") {
+    const auto it = parsed.find("id");
+    const std::uint64_t id =
+        it != parsed.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+    // Only the document's own; another's, or one already gone, is left as it is.
+    if (std::erase_if(notifications_, [&](const Notified& n) {
+          return n.id == id && n.webview == view.label && n.document == view.document;
+        })) {
+      backend_->close_notification(id);
+    }
+    reply(reply_text(json(nullptr)));
+    return true;
+  }
+  reply(reply_text(fail(not_found_text(name))));
+  return true;
+}
+
+void Shell::drop_notifications(std::string_view webview, std::uint64_t keep_document) {
+  std::erase_if(notifications_, [&](const Notified& n) {
+    if (n.webview != webview || n.document == keep_document) return false;
+    // Its document is gone: nobody is left to hear of it.
+    backend_->close_notification(n.id);
+    return true;
+  });
+}
+
+void Shell::tell_notification(std::uint64_t id, std::string_view type) {
+  const auto it = std::find_if(notifications_.begin(), notifications_.end(),
+                               [&](const Notified& n) { return n.id == id; });
+  if (it == notifications_.end()) return;
+  const View* view = find(it->webview);
+  if (!view || view->document != it->document) return;
+  (void)backend_->eval_in_relay(
+      view->label, event_script(view->token, kNotificationEvent, json{{"id", id}, {"type", type}}));
+}
+
+void Shell::notification_clicked(std::uint64_t id) {
+  const auto it = std::find_if(notifications_.begin(), notifications_.end(),
+                               [&](const Notified& n) { return n.id == id; });
+  if (it == notifications_.end()) return;
+  if (const View* view = find(it->webview)) (void)present(view->window);
+  tell_notification(id, "click");
+}
+
+void Shell::notification_closed(std::uint64_t id) {
+  tell_notification(id, "close");
+  std::erase_if(notifications_, [&](const Notified& n) { return n.id == id; });
 }
 
 bool Shell::may_navigate(std::string_view webview, std::string_view address,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 
 #include <nlohmann/json.hpp>
@@ -180,6 +181,24 @@ std::optional<std::int64_t> call_id(double number) {
     return std::nullopt;
   }
   return static_cast<std::int64_t>(number);
+}
+
+std::string notification_identifier(std::string_view run, std::uint64_t id) {
+  return std::string(run) + "." + std::to_string(id);
+}
+
+std::optional<std::uint64_t> notification_id(std::string_view run, std::string_view identifier) {
+  if (identifier.size() <= run.size() + 1 || !identifier.starts_with(run) ||
+      identifier[run.size()] != '.') {
+    return std::nullopt;
+  }
+  const std::string_view digits = identifier.substr(run.size() + 1);
+  std::uint64_t id = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+  if (error != std::errc() || end != digits.data() + digits.size() || digits.front() == '0') {
+    return std::nullopt;
+  }
+  return id;
 }
 
 }  // namespace qor::shell

@@ -36,4 +36,10 @@ std::string relay_reply_script(std::int64_t call, std::string_view text);
 // exactly, or nothing.
 std::optional<std::int64_t> call_id(double number);
 
+// The identifier a notification of the core's goes by in the system's list: this run's `run`
+// prefix and the core's id. A notification left there by an earlier run has another prefix.
+std::string notification_identifier(std::string_view run, std::uint64_t id);
+// The core's id back from such an identifier, or nothing when it is not one of this run's.
+std::optional<std::uint64_t> notification_id(std::string_view run, std::string_view identifier);
+
 }  // namespace qor::shell

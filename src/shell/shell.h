@@ -256,6 +256,10 @@ class Shell {
   // The document shown in `webview`, of security `origin` as the engine reports it, asks to show
   // desktop notifications, or shows one. False: refused, or dropped.
   bool may_notify(std::string_view webview, std::string origin);
+  // The person clicked a notification the core asked for (Backend::show_notification), or it left
+  // the desktop without the client closing it.
+  void notification_clicked(std::uint64_t id);
+  void notification_closed(std::uint64_t id);
   // A web view asked for a page of the client's own scheme.
   Page page(std::string_view url) const;
   // A window is gone, however it was closed.
@@ -309,6 +313,12 @@ class Shell {
   void discard_downloads();
   bool answer_own_page(const View& view, std::string_view name,
                        const std::function<void(std::string)>& reply);
+  // The pages' notifications where the core provides their interface: the calls of that
+  // interface, and what is left of them when their document goes.
+  bool answer_notification(const View& view, std::string origin, std::string_view name,
+                           std::string_view args, const std::function<void(std::string)>& reply);
+  void drop_notifications(std::string_view webview, std::uint64_t keep_document = 0);
+  void tell_notification(std::uint64_t id, std::string_view type);
   // Navigations of the client's own making, so that they may reach its own pages: to `url`, or
   // through history or a reload when nullopt.
   Status navigate(std::string_view webview, std::optional<std::string> url,
@@ -343,6 +353,15 @@ class Shell {
     long long shown = -1;  // the percent (or MiB when the size is unknown) last told
   };
   std::vector<Running> downloads_;
+  struct Notified {
+    std::uint64_t id = 0;
+    std::string webview;
+    std::uint64_t document = 0;
+    std::string origin;
+    std::string tag;
+  };
+  std::vector<Notified> notifications_;
+  std::uint64_t last_notification_ = 0;
   struct Failure {
     std::string url;
     LoadError error;

@@ -1,5 +1,7 @@
 // The workspace's notifications as the desktop's own: a stand-in notification service owns
 // org.freedesktop.Notifications on a session bus of the test's own, and records what reaches it.
+// Every case runs twice: with the engine's own Notification interface, and with the client's, which
+// engines without one get (the test build hands it to this engine too, on the same service).
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -163,7 +165,8 @@ class NotificationService {
   guint32 last_id_ = 0;
 };
 
-class Notifications : public testing::Test {
+// Whether the pages get the client's interface instead of the engine's.
+class Notifications : public testing::TestWithParam<bool> {
  protected:
   Notifications()
       : pages_(
@@ -183,12 +186,15 @@ class Notifications : public testing::Test {
                mode_record("server", pages_.url(path)));
     std::map<std::string, std::string> env = {{"DBUS_SESSION_BUS_ADDRESS", service_.address()}};
     if (granted) env["QOR_TEST_ACCESS_GRANTS"] = pages_.url("");
+    if (GetParam()) env["QOR_TEST_PAGE_NOTIFICATIONS"] = "1";
     client_ =
         std::make_unique<Client>(Client::Options{*desktop_, root_.path(), QOR_DESKTOP_BIN, env});
     ASSERT_TRUE(client_->ready());
     ASSERT_TRUE(client_->wait_url([&](const std::string& u) { return u == pages_.url(path); },
                                   "the workspace"));
     ASSERT_TRUE(client_->wait_js("document.readyState === 'complete'", "the workspace loaded"));
+    ASSERT_EQ(client_->eval("return String(Notification).includes('[native code]');"), !GetParam())
+        << "the pages have the wrong interface";
   }
   // The notifications the service has been asked to show, once there are `n`.
   std::vector<Shown> shown(size_t n) {
@@ -217,15 +223,23 @@ class Notifications : public testing::Test {
   std::unique_ptr<Client> client_;
 };
 
-TEST_F(Notifications, AGrantedWorkspaceNotifiesAndHearsTheClick) {
+TEST_P(Notifications, AGrantedWorkspaceNotifiesAndHearsTheClick) {
   start(true);
   EXPECT_EQ(client_->eval("return await Notification.requestPermission();"), "granted");
+  // The old form, with a callback.
+  EXPECT_EQ(client_->eval("return await new Promise((r) => Notification.requestPermission(r));"),
+            "granted");
   client_->eval(
       "window.heard = [];\n"
-      "window.first = new Notification('新消息', {body: '小王: <b>明天</b> 见', tag: 'chat'});\n"
+      "window.first = new Notification('新消息', {body: '小王: <b>明天</b> 见', tag: 'chat',\n"
+      "                                           icon: 'avatar.png'});\n"
       "first.onclick = () => heard.push('click');\n"
       "first.onclose = () => heard.push('close');\n"
+      "first.addEventListener('click', (e) => heard.push(e.target === first ? 'listener' : '?'));\n"
       "return 0;");
+  EXPECT_EQ(client_->eval("first.title = 'changed';\n"
+                          "return [first.title, first.body, first.tag, first.icon];"),
+            json::array({"新消息", "小王: <b>明天</b> 见", "chat", pages_.url("/avatar.png")}));
   auto all = shown(1);
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].title, "新消息");
@@ -234,14 +248,15 @@ TEST_F(Notifications, AGrantedWorkspaceNotifiesAndHearsTheClick) {
   EXPECT_EQ(all[0].actions.at(0), "default");
 
   service_.click(all[0].id);
-  EXPECT_TRUE(client_->wait_js("heard.join() === 'click'", "the page's click event"));
+  EXPECT_TRUE(client_->wait_js("heard.join() === 'click,listener'", "the page's click event"));
 
   // The same tag replaces it: the first one leaves the desktop, and its page hears so.
   client_->eval("window.second = new Notification('又一条', {tag: 'chat'}); return 0;");
   all = shown(2);
   ASSERT_EQ(all.size(), 2u);
   EXPECT_TRUE(closes(all[0].id));
-  EXPECT_TRUE(client_->wait_js("heard.join() === 'click,close'", "the replaced one's close"));
+  EXPECT_TRUE(
+      client_->wait_js("heard.join() === 'click,listener,close'", "the replaced one's close"));
 
   // close() takes it off the desktop.
   client_->eval("second.close(); return 0;");
@@ -265,13 +280,19 @@ TEST_F(Notifications, AGrantedWorkspaceNotifiesAndHearsTheClick) {
   EXPECT_TRUE(closes(all[3].id));
 }
 
-TEST_F(Notifications, AnUngrantedWorkspaceIsRefused) {
+TEST_P(Notifications, AnUngrantedWorkspaceIsRefused) {
   start(false);
   EXPECT_EQ(client_->eval("return await Notification.requestPermission();"), "denied");
   EXPECT_EQ(client_->eval("return Notification.permission;"), "denied");
+  client_->eval(
+      "window.failed = false;\n"
+      "new Notification('不该出现').onerror = () => { failed = true; };\n"
+      "return 0;");
+  EXPECT_TRUE(client_->wait_js("failed", "the refused notification's error"));
+  EXPECT_TRUE(service_.shown().empty());
 }
 
-TEST_F(Notifications, ASandboxedDocumentAtAGrantedAddressIsRefused) {
+TEST_P(Notifications, ASandboxedDocumentAtAGrantedAddressIsRefused) {
   start(true, "/sandboxed");
   ASSERT_EQ(client_->eval("return self.origin;"), "null");
   EXPECT_EQ(client_->eval("return await Notification.requestPermission();"), "denied");
@@ -287,6 +308,11 @@ TEST_F(Notifications, ASandboxedDocumentAtAGrantedAddressIsRefused) {
   ASSERT_FALSE(all.empty());
   EXPECT_EQ(all[0].title, "工作区");
 }
+
+INSTANTIATE_TEST_SUITE_P(Interfaces, Notifications, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "TheClients" : "TheEngines";
+                         });
 
 }  // namespace
 }  // namespace qor::test

@@ -134,6 +134,14 @@ class FakeBackend : public shell::Backend {
   }
   void cancel(TimerId timer) override { timers.erase(timer); }
   std::string download_folder() const override { return downloads; }
+  bool page_notifications() const override { return notifying; }
+  Status show_notification(std::string_view window, std::uint64_t id,
+                           const shell::NativeNotification& notification) override {
+    if (fail_next) return fail(*std::exchange(fail_next, std::nullopt));
+    shown.push_back({std::string(window), id, notification});
+    return {};
+  }
+  void close_notification(std::uint64_t id) override { closed.push_back(id); }
 
   // Fires the pending timer that is due first, as the event loop would; false when none is.
   bool fire_next_timer() {
@@ -192,7 +200,15 @@ class FakeBackend : public shell::Backend {
   TimerId next_timer = 0;
   std::string downloads;  // the download folder
   std::vector<shell::Rect> screen_areas;
-  std::string storage;  // the web views' storage folder
+  std::string storage;     // the web views' storage folder
+  bool notifying = false;  // the engine has no Notification interface of its own
+  struct Shown {
+    std::string window;
+    std::uint64_t id;
+    shell::NativeNotification notification;
+  };
+  std::vector<Shown> shown;           // notifications, in the order they were shown
+  std::vector<std::uint64_t> closed;  // notifications taken off the desktop
 
  private:
   shell::Shell& shell_;

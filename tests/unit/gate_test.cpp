@@ -48,6 +48,9 @@ TEST(Gate, OutcomesByPageAndCommand) {
       {granted, "http://127.0.0.1:5230", "opener:open_url", Refuse},
       {granted, "http://127.0.0.1:5230", "nobody:registered", Pass},  // then "not found"
       {granted, "http://127.0.0.1:5230", "updater:download_and_install", Refuse},
+      // The pages' notifications are the shell's to answer; none reaches a handler.
+      {granted, "http://127.0.0.1:5230", "notification:show", Refuse},
+      {none, local, "notification:permission", Refuse},
       {granted, "http://127.0.0.1:5231", "get_mode", Refuse},
       {granted, "https://127.0.0.1:5230", "get_mode", Refuse},
       {granted, "http://work.example", "get_mode", Refuse},

@@ -1,6 +1,6 @@
 // The plain logic that a native backend relies on (the macOS backend, which cannot be built
 // here): load failures from each engine's error codes, the caller's origin and frame, downloads,
-// the page-world relay's replies, and the application menu.
+// the page-world relay's replies, the notifications' identifiers, and the application menu.
 #include "shell/native_rules.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <limits>
 #include <set>
 
+#include "common/assets.h"
 #include "fake_shell.h"
 #include "shell/app_menu.h"
 #include "shell/cocoa/relay.h"
@@ -147,13 +148,36 @@ TEST(NativeRelay, RepliesAreScriptsTheRelayCannotMisread) {
   for (const auto& c : cases) EXPECT_EQ(call_id(c.number), c.id) << c.number;
 }
 
+TEST(NativeNotifications, AClickNamesOneOfThisRunsNotificationsOrNone) {
+  EXPECT_EQ(notification_identifier("qor-1a2b", 7), "qor-1a2b.7");
+  const struct {
+    const char* identifier;
+    std::optional<std::uint64_t> id;
+  } cases[] = {
+      {"qor-1a2b.7", 7},
+      {"qor-1a2b.18446744073709551615", 18446744073709551615ull},
+      {"qor-9999.7", std::nullopt},  // an earlier run's, left in the list
+      {"qor-1a2b.", std::nullopt},
+      {"qor-1a2b", std::nullopt},
+      {"qor-1a2b.07", std::nullopt},
+      {"qor-1a2b.7x", std::nullopt},
+      {"qor-1a2b.-7", std::nullopt},
+      {"qor-1a2b.18446744073709551616", std::nullopt},
+      {"qor-1a2bx7", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(notification_id("qor-1a2b", c.identifier), c.id) << c.identifier;
+}
+
 TEST(NativeRelay, ScriptsTheEngineOfAnUnupdatedMacOS1013Runs) {
   // Safari 11 lacks globalThis (12.1), optional chaining and ?? (13.1), lookbehind (16.4) and
-  // toWellFormed (17): one of them in these scripts and no command would ever be answered.
+  // toWellFormed (17): one of them in these scripts and no command would ever be answered, nor
+  // the pages' Notification interface defined.
   const std::string scripts[] = {
       Shell::token_script("t"),    Shell::event_script("t", "e", json::object()),
       relay_reply_script(1, "{}"), cocoa::kRelayPageWorld,
-      cocoa::kRelayWithReply,
+      cocoa::kRelayWithReply,      std::string(assets::notifications_js()),
   };
   for (const std::string& script : scripts) {
     for (const char* newer : {"globalThis", "?.", "??", "(?<", "toWellFormed"}) {

@@ -21,6 +21,7 @@
 #include "common/utf8.h"
 #include "shell/app_menu.h"
 #include "shell/backend.h"
+#include "shell/cocoa/notifications.h"
 #include "shell/cocoa/relay.h"
 #include "shell/native_rules.h"
 
@@ -197,6 +198,13 @@ class CocoaBackend final : public Backend {
   std::string download_folder() const override;
   std::vector<Rect> screens() const override;
   std::string storage_folder() const override;
+  // WKWebView has no Notification interface: the pages get the core's.
+  bool page_notifications() const override { return true; }
+  Status show_notification(std::string_view, std::uint64_t id,
+                           const NativeNotification& notification) override {
+    return notifications_.show(id, notification);
+  }
+  void close_notification(std::uint64_t id) override { notifications_.close(id); }
 
   Shell& shell() { return shell_; }
   const std::string& product_name() const { return product_name_; }
@@ -252,6 +260,7 @@ class CocoaBackend final : public Backend {
   // Download delegates: a WKDownload holds its delegate weakly.
   std::map<std::uint64_t, id> downloads_;
   std::uint64_t next_download_ = 0;
+  Notifications notifications_;
 };
 
 }  // namespace qor::shell::cocoa
@@ -808,7 +817,10 @@ SEL selector_of(MenuRole role) {
 }  // namespace
 
 CocoaBackend::CocoaBackend(Shell& shell, const ShellOptions& options)
-    : shell_(shell), product_name_(options.product_name), storage_name_(options.storage_name) {
+    : shell_(shell),
+      product_name_(options.product_name),
+      storage_name_(options.storage_name),
+      notifications_(shell) {
   app_delegate_ = [[QorAppDelegate alloc] init];
   app_delegate_.backend = this;
   NSApp.delegate = app_delegate_;

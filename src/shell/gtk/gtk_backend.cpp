@@ -324,6 +324,9 @@ GtkBackend::GtkBackend(Shell& shell, const ShellOptions& options)
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data, "base-cache-directory", cache, nullptr);
   storage_ = data;
+#ifdef QOR_TEST_HOOKS
+  page_notifications_ = g_getenv("QOR_TEST_PAGE_NOTIFICATIONS") != nullptr;
+#endif
   context_.reset(webkit_web_context_new_with_website_data_manager(manager));
   g_object_unref(manager);
 
@@ -429,6 +432,8 @@ Result<NativeWebView*> GtkBackend::make_view(const NativeView& wanted) {
     return fail("the command bridge could not be registered");
   }
   add_script(content, kRelayScript, kBridgeWorld);
+  // Without the engine's own interface, the pages get the core's.
+  if (page_notifications_) add_script(content, "delete window.Notification;", nullptr);
   for (const auto& script : wanted.scripts) add_script(content, script.c_str(), nullptr);
 
   view->widget = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
@@ -944,6 +949,15 @@ void GtkBackend::cancel(TimerId timer) {
   if (it == timers_.end()) return;
   g_source_remove(it->second);
   timers_.erase(it);
+}
+
+Status GtkBackend::show_notification(std::string_view window, std::uint64_t id,
+                                     const NativeNotification& notification) {
+  return notifications_->show(window, id, notification);
+}
+
+void GtkBackend::close_notification(std::uint64_t id) {
+  notifications_->close(id);
 }
 
 std::string GtkBackend::download_folder() const {

@@ -100,6 +100,10 @@ class GtkBackend final : public Backend {
   std::string download_folder() const override;
   std::vector<Rect> screens() const override;
   std::string storage_folder() const override { return storage_; }
+  bool page_notifications() const override { return page_notifications_; }
+  Status show_notification(std::string_view window, std::uint64_t id,
+                           const NativeNotification& notification) override;
+  void close_notification(std::uint64_t id) override;
 
   Shell& shell() { return shell_; }
   Notifications& notifications() { return *notifications_; }
@@ -141,6 +145,9 @@ class GtkBackend final : public Backend {
   std::map<std::string, std::unique_ptr<NativeWebView>, std::less<>> views_;
   std::vector<Ref<WebKitDownload>> downloads_;  // running
   std::unique_ptr<Notifications> notifications_;
+  // The engine's notifications are the desktop's here; only a test build takes the core's
+  // interface instead, to run the path of engines that have none.
+  bool page_notifications_ = false;
 };
 
 #ifdef QOR_TEST_HOOKS

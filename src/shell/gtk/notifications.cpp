@@ -30,6 +30,8 @@ constexpr const char* kOpaqueOriginGuard = R"JS((() => {
 struct Pending {
   std::weak_ptr<Notifications*> owner;
   std::uint64_t key;
+  // What hears the service's id for `key`, 0 when it did not show it.
+  void (Notifications::*shown)(std::uint64_t key, guint32 id) = nullptr;
 };
 
 // A question to the relay's world about the document shown when it was asked.
@@ -218,37 +220,43 @@ void Notifications::decided(std::uint64_t key, bool allowed) {
 
 void Notifications::send_ready() {
   if (!capabilities_known_) return;
+  send_core();
   for (auto& entry : shown_) {
     if (!entry.allowed || entry.sent) continue;
     entry.sent = true;
     // A notification with the tag of one still shown: the engine closes the old one first.
     const gchar* title = webkit_notification_get_title(entry.page);
     const gchar* body = webkit_notification_get_body(entry.page);
-    gchar* text = markup_ ? g_markup_escape_text(body ? body : "", -1) : g_strdup(body ? body : "");
-    const char* actions[] = {"default", "打开", nullptr};
-    GVariant* args = g_variant_new("(susss^as@a{sv}i)", backend_.product_name().c_str(), 0u, "",
-                                   title ? title : "", text, actions,
-                                   g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1);
-    g_free(text);
-    g_dbus_connection_call(
-        bus_, kService, kPath, kService, "Notify", args, G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
-        +[](GObject* bus, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-          GError* error = nullptr;
-          GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-          guint32 id = 0;
-          if (answer) {
-            g_variant_get(answer, "(u)", &id);
-            g_variant_unref(answer);
-          } else {
-            log_line(std::string("通知未显示: ") + error->message);
-            g_error_free(error);
-          }
-          if (auto owner = pending->owner.lock()) (*owner)->shown(pending->key, id);
-        },
-        new Pending{alive_, entry.key});
+    notify(title ? title : "", body ? body : "", entry.key, &Notifications::shown);
   }
+}
+
+void Notifications::notify(const char* title, const char* body, std::uint64_t key,
+                           void (Notifications::*done)(std::uint64_t, guint32)) {
+  gchar* text = markup_ ? g_markup_escape_text(body, -1) : g_strdup(body);
+  const char* actions[] = {"default", "打开", nullptr};
+  GVariant* args =
+      g_variant_new("(susss^as@a{sv}i)", backend_.product_name().c_str(), 0u, "", title, text,
+                    actions, g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1);
+  g_free(text);
+  g_dbus_connection_call(
+      bus_, kService, kPath, kService, "Notify", args, G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+      +[](GObject* bus, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+        GError* error = nullptr;
+        GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+        guint32 id = 0;
+        if (answer) {
+          g_variant_get(answer, "(u)", &id);
+          g_variant_unref(answer);
+        } else {
+          log_line(std::string("通知未显示: ") + error->message);
+          g_error_free(error);
+        }
+        if (auto owner = pending->owner.lock()) ((*owner)->*pending->shown)(pending->key, id);
+      },
+      new Pending{alive_, key, done});
 }
 
 void Notifications::shown(std::uint64_t key, guint32 id) {
@@ -329,6 +337,103 @@ Notifications::Shown* Notifications::by_id(guint32 id) {
   auto it = std::find_if(shown_.begin(), shown_.end(),
                          [&](const Shown& s) { return s.id && s.id == id; });
   return it == shown_.end() ? nullptr : &*it;
+}
+
+Status Notifications::show(std::string_view, std::uint64_t id,
+                           const NativeNotification& notification) {
+  if (!connect()) return fail("no session bus");
+  if (!core_.bus) {
+    core_.bus = G_DBUS_CONNECTION(g_object_ref(bus_));
+    core_.subscription = g_dbus_connection_signal_subscribe(
+        bus_, kService, kService, nullptr, kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+            GVariant* parameters,
+            gpointer self) { static_cast<Notifications*>(self)->core_signal(name, parameters); },
+        this, nullptr);
+  }
+  core_.shown.push_back({id, notification});
+  send_core();
+  return {};
+}
+
+void Notifications::send_core() {
+  if (!capabilities_known_) return;
+  for (auto& entry : core_.shown) {
+    if (entry.sent) continue;
+    entry.sent = true;
+    // The service knows no windows; the icon is an address of the page's, which it would not
+    // fetch.
+    notify(entry.notification.title.c_str(), entry.notification.body.c_str(), entry.id,
+           &Notifications::core_shown);
+  }
+}
+
+void Notifications::core_shown(std::uint64_t id, guint32 service_id) {
+  auto it = std::find_if(core_.shown.begin(), core_.shown.end(),
+                         [&](const CoreShown& s) { return s.id == id; });
+  if (it == core_.shown.end()) {
+    // Closed while the service was answering.
+    if (service_id) close_on_service(service_id);
+    return;
+  }
+  if (service_id) {
+    it->service_id = service_id;
+    return;
+  }
+  // Never shown: for the page, it has closed.
+  core_.shown.erase(it);
+  backend_.shell().notification_closed(id);
+}
+
+void Notifications::close(std::uint64_t id) {
+  std::erase_if(core_.shown, [&](const CoreShown& s) {
+    if (s.id != id) return false;
+    if (s.service_id) close_on_service(s.service_id);
+    return true;
+  });
+}
+
+void Notifications::core_signal(const char* name, GVariant* parameters) {
+  const std::string_view signal = name;
+  const bool clicked = signal == "ActionInvoked";
+  guint32 service_id = 0;
+  if (clicked && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+    const gchar* action = nullptr;
+    g_variant_get(parameters, "(u&s)", &service_id, &action);
+    if (std::string_view(action) != "default") return;
+  } else if (signal == "NotificationClosed" &&
+             g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
+    guint32 reason = 0;
+    g_variant_get(parameters, "(uu)", &service_id, &reason);
+  } else {
+    return;
+  }
+  auto it = std::find_if(core_.shown.begin(), core_.shown.end(), [&](const CoreShown& s) {
+    return s.service_id && s.service_id == service_id;
+  });
+  if (it == core_.shown.end()) return;
+  const std::uint64_t id = it->id;
+  if (!clicked) core_.shown.erase(it);
+  // The core may close others as it hears of it; `it` is not used after this.
+  if (clicked) {
+    backend_.shell().notification_clicked(id);
+  } else {
+    backend_.shell().notification_closed(id);
+  }
+}
+
+Notifications::CoreWatch::~CoreWatch() {
+  if (!bus) return;
+  // The documents go with the client; so do their notifications.
+  for (const auto& s : shown) {
+    if (!s.service_id) continue;
+    g_dbus_connection_call(bus, kService, kPath, kService, "CloseNotification",
+                           g_variant_new("(u)", s.service_id), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                           kCallTimeoutMs, nullptr, nullptr, nullptr);
+  }
+  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  if (subscription) g_dbus_connection_signal_unsubscribe(bus, subscription);
+  g_object_unref(bus);
 }
 
 }  // namespace qor::shell::gtk

@@ -6,10 +6,13 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "shell/backend.h"
 
 namespace qor::shell::gtk {
 
@@ -27,6 +30,11 @@ class Notifications {
   void watch(NativeWebView& view);
   // The document shown in `webview` is gone: its notifications go with it.
   void drop(std::string_view webview);
+
+  // The core's notifications, where the pages have its interface instead of the engine's: shown
+  // for `window`, reported back to the core by `id`.
+  Status show(std::string_view window, std::uint64_t id, const NativeNotification& notification);
+  void close(std::uint64_t id);
 
  private:
   struct Shown {
@@ -47,6 +55,10 @@ class Notifications {
   void ask_origin(NativeWebView& view, std::uint64_t key, WebKitPermissionRequest* request);
   void decided(std::uint64_t key, bool allowed);
   void send_ready();
+  // Asks the service to show it (the body escaped where the service reads markup); `done` hears
+  // the service's id for `key`, 0 when it did not show it.
+  void notify(const char* title, const char* body, std::uint64_t key,
+              void (Notifications::*done)(std::uint64_t key, guint32 id));
   void shown(std::uint64_t key, guint32 id);
   void closed_by_page(WebKitNotification* notification);
   void signal(const char* name, GVariant* parameters);
@@ -64,6 +76,26 @@ class Notifications {
   std::vector<Shown> shown_;
   // The service's late answers find no entry once this is gone.
   std::shared_ptr<Notifications*> alive_;
+
+  // The core's notifications: its id, and the service's once it answered (0 until then).
+  struct CoreShown {
+    std::uint64_t id = 0;
+    NativeNotification notification;
+    bool sent = false;  // asked of the service, once it told its capabilities
+    guint32 service_id = 0;
+  };
+  void send_core();
+  void core_shown(std::uint64_t id, guint32 service_id);
+  void core_signal(const char* name, GVariant* parameters);
+  // Listens to the service for them, on a reference of its own to the connection; when the client
+  // ends, what is still shown goes.
+  struct CoreWatch {
+    GDBusConnection* bus = nullptr;
+    guint subscription = 0;
+    std::vector<CoreShown> shown;
+    ~CoreWatch();
+  };
+  CoreWatch core_;
 };
 
 }  // namespace qor::shell::gtk

@@ -126,6 +126,8 @@ API_AVAILABLE(macos(10.0))
 @interface NSArray<__covariant ObjectType> : NSObject <NSCopying, NSFastEnumeration>
 // A/foundation/nsarray/firstobject (10.6)
 @property(nullable, readonly) ObjectType firstObject API_AVAILABLE(macos(10.6));
+// A/foundation/nsarray/init(objects:count:): what a literal @[…] calls.
++ (instancetype)arrayWithObjects:(const ObjectType _Nonnull[])objects count:(NSUInteger)cnt;
 @end
 
 // A/foundation/nsdictionary
@@ -340,4 +342,47 @@ API_AVAILABLE(macos(10.0))
 @property(class, readonly, strong) NSBundle* mainBundle;  // A/foundation/bundle/main
 // A/foundation/bundle/infodictionary
 @property(nullable, readonly, copy) NSDictionary<NSString*, id>* infoDictionary;
+// A/foundation/bundle/bundleidentifier: nil outside an application bundle.
+@property(nullable, readonly, copy) NSString* bundleIdentifier;
+@end
+
+// A/foundation/nsusernotification (10.8, deprecated in 11.0 for UserNotifications)
+API_DEPRECATED("UserNotifications", macos(10.8, 11.0))
+@interface NSUserNotification : NSObject <NSCopying>
+@property(nullable, copy) NSString* title;            // …/nsusernotification/title
+@property(nullable, copy) NSString* informativeText;  // …/nsusernotification/informativetext
+// …/nsusernotification/identifier (10.9): one delivered with the same identifier replaces it.
+@property(nullable, copy)
+    NSString* identifier API_DEPRECATED("UserNotifications", macos(10.9, 11.0));
+@end
+
+@class NSUserNotificationCenter;
+
+// A/foundation/nsusernotificationcenterdelegate (the page gives no version)
+API_AVAILABLE(macos(10.0))
+@protocol NSUserNotificationCenterDelegate <NSObject>
+@optional
+// …/nsusernotificationcenterdelegate/usernotificationcenter(_:didactivate:) (10.8 to 11.0)
+- (void)userNotificationCenter:(NSUserNotificationCenter*)center
+       didActivateNotification:(NSUserNotification*)notification
+    API_DEPRECATED("UserNotifications", macos(10.8, 11.0));
+// …/nsusernotificationcenterdelegate/usernotificationcenter(_:shouldpresent:) (10.8 to 11.0): YES
+// shows it even while the application is in front.
+- (BOOL)userNotificationCenter:(NSUserNotificationCenter*)center
+     shouldPresentNotification:(NSUserNotification*)notification
+    API_DEPRECATED("UserNotifications", macos(10.8, 11.0));
+@end
+
+// A/foundation/nsusernotificationcenter (10.8, deprecated in 11.0 for UserNotifications)
+API_DEPRECATED("UserNotifications", macos(10.8, 11.0))
+@interface NSUserNotificationCenter : NSObject
+// …/nsusernotificationcenter/default
+@property(class, readonly, strong) NSUserNotificationCenter* defaultUserNotificationCenter;
+// …/nsusernotificationcenter/delegate
+@property(nullable, assign) id<NSUserNotificationCenterDelegate> delegate;
+// …/nsusernotificationcenter/deliverednotifications
+@property(readonly, copy) NSArray<NSUserNotification*>* deliveredNotifications;
+- (void)deliverNotification:(NSUserNotification*)notification;  // …/deliver(_:)
+// …/removedeliverednotification(_:): one not delivered is left alone.
+- (void)removeDeliveredNotification:(NSUserNotification*)notification;
 @end
