@@ -144,8 +144,10 @@ class NotificationService {
         s.actions.push_back(a);
       g_variant_iter_free(actions);
       s.id = s.replaces ? s.replaces : ++last_id_;
-      shown_.push_back(s);
+      // Answered before the test can see it: a click or dismissal it then sends follows the
+      // answer on the bus, as it would on a desktop.
       g_dbus_method_invocation_return_value(call, g_variant_new("(u)", s.id));
+      shown_.push_back(s);
     } else if (method == "CloseNotification") {
       guint32 id = 0;
       g_variant_get(args, "(u)", &id);
