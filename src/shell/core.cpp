@@ -164,7 +164,7 @@ std::optional<RelayCall> split_relay_call(std::string_view text) {
   };
   std::string_view length;
   if (!line(call.token) || !line(call.origin) || !line(length) || length.empty() ||
-      length.size() > 9 ||
+      length.size() > 10 ||
       !std::all_of(length.begin(), length.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
   }

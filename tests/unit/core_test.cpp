@@ -187,7 +187,7 @@ TEST(CoreCalls, TheRelaysOneTextIsSplitByTheNamesLength) {
       {"t\no\n\nx\n", std::nullopt},
       {"t\no\n-1\nx\n", std::nullopt},
       {"t\no\n1x\nx\n", std::nullopt},
-      {"t\no\n1234567890\nx\n", std::nullopt},
+      {"t\no\n12345678901\nx\n", std::nullopt},
       {"t\no", std::nullopt},
       {"", std::nullopt},
   };

@@ -16,49 +16,48 @@ namespace qor::shell::cocoa {
 inline constexpr const char* kBridgeWorld = "qor-bridge";
 inline constexpr const char* kMessageHandler = "qor";
 
-#define QOR_RELAY_COMMON                                                                          \
-  "const wellFormed = (s) => {\n"                                                                 \
-  "  // A lone surrogate would not survive the way to native code.\n"                             \
-  "  let out = '';\n"                                                                             \
-  "  for (let i = 0; i < s.length; i++) {\n"                                                      \
-  "    const c = s.charCodeAt(i);\n"                                                              \
-  "    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.length) {\n"                                   \
-  "      const d = s.charCodeAt(i + 1);\n"                                                        \
-  "      if (d >= 0xDC00 && d <= 0xDFFF) { out += s[i] + s[i + 1]; i++; continue; }\n"            \
-  "    }\n"                                                                                       \
-  "    out += (c >= 0xD800 && c <= 0xDFFF) ? '\\uFFFD' : s[i];\n"                                 \
-  "  }\n"                                                                                         \
-  "  return out;\n"                                                                               \
-  "};\n"                                                                                          \
-  "let token = typeof window.__qorToken === 'string' ? window.__qorToken : null;\n"               \
-  "// One text, split natively (shell/shell.h has its shape); the origin is the engine's.\n"      \
-  "const callText = (m) => wellFormed(token + '\\n\\n' + m.name.length + '\\n' + m.name + '\\n' " \
-  "+ "                                                                                            \
-  "m.args);\n"                                                                                    \
-  "let queue = [];\n"                                                                             \
-  "const reply = (id, text) => document.dispatchEvent(new CustomEvent('qor-desktop-reply', "      \
-  "{detail: id + '\\n' + text}));\n"                                                              \
-  "window.__qorSetToken = (t) => {\n"                                                             \
-  "  token = t;\n"                                                                                \
-  "  const q = queue;\n"                                                                          \
-  "  queue = [];\n"                                                                               \
-  "  q.forEach(send);\n"                                                                          \
-  "};\n"                                                                                          \
-  "document.addEventListener('qor-desktop-invoke', (e) => {\n"                                    \
-  "  let m;\n"                                                                                    \
-  "  try { m = JSON.parse(e.detail); } catch (x) { return; }\n"                                   \
-  "  if (m === null || typeof m !== 'object' || typeof m.id !== 'number') return;\n"              \
-  "  if (typeof m.name !== 'string' || typeof m.args !== 'string') {\n"                           \
-  "    reply(m.id, JSON.stringify({ok: false, error: 'invalid call: the name and the "            \
-  "arguments must be text'}));\n"                                                                 \
-  "    return;\n"                                                                                 \
-  "  }\n"                                                                                         \
-  "  if (token === null) queue.push(m); else send(m);\n"                                          \
-  "});\n"                                                                                         \
-  "window.__qorDeliver = (t, event, payload) => {\n"                                              \
-  "  if (t !== token) return;\n"                                                                  \
-  "  document.dispatchEvent(new CustomEvent('qor-desktop-event', {detail: "                       \
-  "JSON.stringify({event, payload: JSON.parse(payload)})}));\n"                                   \
+#define QOR_RELAY_COMMON                                                                     \
+  "const wellFormed = (s) => {\n"                                                            \
+  "  // A lone surrogate would not survive the way to native code.\n"                        \
+  "  let out = '';\n"                                                                        \
+  "  for (let i = 0; i < s.length; i++) {\n"                                                 \
+  "    const c = s.charCodeAt(i);\n"                                                         \
+  "    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.length) {\n"                              \
+  "      const d = s.charCodeAt(i + 1);\n"                                                   \
+  "      if (d >= 0xDC00 && d <= 0xDFFF) { out += s[i] + s[i + 1]; i++; continue; }\n"       \
+  "    }\n"                                                                                  \
+  "    out += (c >= 0xD800 && c <= 0xDFFF) ? '\\uFFFD' : s[i];\n"                            \
+  "  }\n"                                                                                    \
+  "  return out;\n"                                                                          \
+  "};\n"                                                                                     \
+  "let token = typeof window.__qorToken === 'string' ? window.__qorToken : null;\n"          \
+  "// One text, split natively (shell/shell.h); the engine names the origin.\n"              \
+  "const callText = (m) =>\n"                                                                \
+  "  wellFormed(token + '\\n\\n' + m.name.length + '\\n' + m.name + '\\n' + m.args);\n"      \
+  "let queue = [];\n"                                                                        \
+  "const reply = (id, text) => document.dispatchEvent(new CustomEvent('qor-desktop-reply', " \
+  "{detail: id + '\\n' + text}));\n"                                                         \
+  "window.__qorSetToken = (t) => {\n"                                                        \
+  "  token = t;\n"                                                                           \
+  "  const q = queue;\n"                                                                     \
+  "  queue = [];\n"                                                                          \
+  "  q.forEach(send);\n"                                                                     \
+  "};\n"                                                                                     \
+  "document.addEventListener('qor-desktop-invoke', (e) => {\n"                               \
+  "  let m;\n"                                                                               \
+  "  try { m = JSON.parse(e.detail); } catch (x) { return; }\n"                              \
+  "  if (m === null || typeof m !== 'object' || typeof m.id !== 'number') return;\n"         \
+  "  if (typeof m.name !== 'string' || typeof m.args !== 'string') {\n"                      \
+  "    reply(m.id, JSON.stringify({ok: false, error: 'invalid call: the name and the "       \
+  "arguments must be text'}));\n"                                                            \
+  "    return;\n"                                                                            \
+  "  }\n"                                                                                    \
+  "  if (token === null) queue.push(m); else send(m);\n"                                     \
+  "});\n"                                                                                    \
+  "window.__qorDeliver = (t, event, payload) => {\n"                                         \
+  "  if (t !== token) return;\n"                                                             \
+  "  document.dispatchEvent(new CustomEvent('qor-desktop-event', {detail: "                  \
+  "JSON.stringify({event, payload: JSON.parse(payload)})}));\n"                              \
   "};\n"
 
 // macOS 11+: postMessage answers with a promise.
