@@ -842,14 +842,9 @@ std::string Shell::event_script(std::string_view token, std::string_view event,
 }
 
 std::string Shell::reply_text(const Result<json>& result) {
-  json out = json::object();
-  out["ok"] = result.ok();
-  if (result.ok()) {
-    out["value"] = result.value();
-  } else {
-    out["error"] = result.error();
-  }
-  return dump(out);
+  // Written around the value, not built as an object holding a copy of it: every call ends here.
+  if (result.ok()) return "{\"ok\":true,\"value\":" + dump(result.value()) + "}";
+  return "{\"error\":" + dump(json(result.error())) + ",\"ok\":false}";
 }
 
 }  // namespace qor::shell
