@@ -135,10 +135,13 @@ Result<std::optional<std::string>> read_config_file(const std::string& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(os_error(errno));
   if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFile));
-  // One byte past the limit tells a file that is too large; the size reported may be stale.
-  std::string text(kConfigFileLimit + 1, '\0');
+  // Sized by the size reported, as the file is read on every call of the page; that size may be
+  // stale, so the text grows as needed. One byte past the limit tells a file that is too large.
+  const auto reported = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
+  std::string text(std::min(reported, kConfigFileLimit) + 1, '\0');
   std::size_t have = 0;
-  while (have < text.size()) {
+  while (have <= kConfigFileLimit) {
+    if (have == text.size()) text.resize(std::min(text.size() * 2, kConfigFileLimit + 1));
     const ssize_t n = ::read(fd, text.data() + have, text.size() - have);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(os_error(errno));

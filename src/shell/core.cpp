@@ -166,6 +166,45 @@ std::string not_found_text(std::string_view name) {
   return "Command " + utf8::lossy(name) + " not found";
 }
 
+std::optional<RelayCall> split_relay_call(std::string_view text) {
+  RelayCall call;
+  std::size_t at = 0;
+  const auto line = [&](std::string_view& into) {
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) return false;
+    into = text.substr(at, end - at);
+    at = end + 1;
+    return true;
+  };
+  std::string_view length;
+  if (!line(call.token) || !line(call.origin) || !line(length) || length.empty() ||
+      length.size() > 10 ||
+      !std::all_of(length.begin(), length.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::size_t units = 0;
+  for (const char c : length) units = units * 10 + static_cast<std::size_t>(c - '0');
+  // The name's UTF-16 code units, walked in its UTF-8: a four-byte character is two of them.
+  std::size_t end = at;
+  while (units > 0) {
+    if (end >= text.size()) return std::nullopt;
+    const auto lead = static_cast<unsigned char>(text[end]);
+    const std::size_t size = lead < 0x80    ? 1
+                             : lead >= 0xF0 ? 4
+                             : lead >= 0xE0 ? 3
+                             : lead >= 0xC0 ? 2
+                                            : 0;
+    const std::size_t counts = size == 4 ? 2 : 1;
+    if (size == 0 || counts > units) return std::nullopt;
+    units -= counts;
+    end += size;
+  }
+  if (end >= text.size() || text[end] != '\n') return std::nullopt;
+  call.name = text.substr(at, end - at);
+  call.args = text.substr(end + 1);
+  return call;
+}
+
 Shell::Shell(ShellOptions options)
     : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {}
 
@@ -431,6 +470,17 @@ void Shell::message(std::string_view webview, const std::optional<std::string>& 
     }
     post([shared, text = reply_text(result)] { (*shared)(text); });
   });
+}
+
+void Shell::message(std::string_view webview, std::string_view call,
+                    std::optional<std::string> origin, std::function<void(std::string)> reply) {
+  const auto parts = split_relay_call(call);
+  if (!parts) {
+    reply(reply_text(fail(std::string(kInvalidCall))));
+    return;
+  }
+  message(webview, std::string(parts->token), std::string(parts->name), std::string(parts->args),
+          origin ? std::move(*origin) : std::string(parts->origin), std::move(reply));
 }
 
 bool Shell::may_notify(std::string_view webview, std::string origin) {
@@ -913,14 +963,9 @@ std::string Shell::event_script(std::string_view token, std::string_view event,
 }
 
 std::string Shell::reply_text(const Result<json>& result) {
-  json out = json::object();
-  out["ok"] = result.ok();
-  if (result.ok()) {
-    out["value"] = result.value();
-  } else {
-    out["error"] = result.error();
-  }
-  return dump(out);
+  // Written around the value, not built as an object holding a copy of it: every call ends here.
+  if (result.ok()) return "{\"ok\":true,\"value\":" + dump(result.value()) + "}";
+  return "{\"error\":" + dump(json(result.error())) + ",\"ok\":false}";
 }
 
 }  // namespace qor::shell

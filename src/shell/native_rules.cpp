@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <cmath>
 
 #include <nlohmann/json.hpp>
 
@@ -174,13 +173,17 @@ std::string relay_reply_script(std::int64_t call, std::string_view text) {
   return "window.__qorBridgeReply(" + std::to_string(call) + ", " + quoted + ");";
 }
 
-std::optional<std::int64_t> call_id(double number) {
-  // 2^53: beyond it a double no longer holds every whole number.
-  constexpr double kExact = 9007199254740992.0;
-  if (!std::isfinite(number) || std::trunc(number) != number || std::fabs(number) > kExact) {
-    return std::nullopt;
+std::optional<std::pair<std::int64_t, std::string_view>> numbered_call(std::string_view text) {
+  const std::size_t cut = text.find('\n');
+  // Sixteen digits hold every id up to 2^53.
+  if (cut == std::string_view::npos || cut == 0 || cut > 16) return std::nullopt;
+  std::uint64_t number = 0;
+  for (const char c : text.substr(0, cut)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + static_cast<std::uint64_t>(c - '0');
   }
-  return static_cast<std::int64_t>(number);
+  if (number > (std::uint64_t{1} << 53)) return std::nullopt;
+  return std::pair{static_cast<std::int64_t>(number), text.substr(cut + 1)};
 }
 
 std::string notification_identifier(std::string_view run, std::uint64_t id) {

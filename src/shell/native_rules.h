@@ -32,9 +32,9 @@ bool is_attachment(std::string_view content_disposition);
 // the call's id, as the relay numbered it, and the reply text.
 std::string relay_reply_script(std::int64_t call, std::string_view text);
 
-// A relay's call id as the engine passed it over (a JS number): a whole number that a double holds
-// exactly, or nothing.
-std::optional<std::int64_t> call_id(double number);
+// A page-world relay's call as it posts it, "<call id>\n<call>": the id (a whole number up to
+// 2^53, as the relay counts them) and the call's text. Nothing when it does not start with one.
+std::optional<std::pair<std::int64_t, std::string_view>> numbered_call(std::string_view text);
 
 // The identifier a notification of the core's goes by in the system's list: this run's `run`
 // prefix and the core's id. A notification left there by an earlier run has another prefix.

@@ -102,6 +102,15 @@ std::string not_found_text(std::string_view name);  // "Command <name> not found
 inline constexpr std::string_view kInvalidCall =
     "invalid call: the name and the arguments must be text";
 
+// A call as the relay hands it to native code: one text, so the engine converts one string
+// rather than an object of several, "<token>\n<origin>\n<name length>\n<name>\n<args>". The
+// length counts UTF-16 code units, as the relay's script counts them, so a name may hold any
+// character, line breaks and NULs included. Nothing when the text is not of that shape.
+struct RelayCall {
+  std::string_view token, origin, name, args;
+};
+std::optional<RelayCall> split_relay_call(std::string_view text);
+
 // Why a top-level load failed, as the backend tells it. Refused to Other are network failures;
 // Cancelled is a load stopped by the user, the client or a decision of its own; CannotShow is an
 // address or content that the web view does not show itself (a mail or telephone address, a
@@ -250,6 +259,10 @@ class Shell {
   void message(std::string_view webview, const std::optional<std::string>& token,
                const std::optional<std::string>& name, const std::optional<std::string>& args,
                std::string origin, std::function<void(std::string)> reply);
+  // The same, for a call in the relay's one text; `origin` when the engine names the caller's
+  // natively, otherwise the one the relay read.
+  void message(std::string_view webview, std::string_view call, std::optional<std::string> origin,
+               std::function<void(std::string)> reply);
   // A navigation in `webview` (of its top-level frame or of a frame inside it) towards `url` is
   // about to start. False: the backend does not let it happen.
   bool may_navigate(std::string_view webview, std::string_view url, const Navigation& how);

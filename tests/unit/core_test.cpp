@@ -3,6 +3,7 @@
 // and when the client ends.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <thread>
 
@@ -165,6 +166,60 @@ TEST(CoreCalls, AttributedToTheCommittedDocumentAndAnsweredOnce) {
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(json::parse(replies[0]), json::parse(c.reply));
   }
+}
+
+TEST(CoreCalls, TheRelaysOneTextIsSplitByTheNamesLength) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::string_view text;
+    std::optional<std::array<std::string_view, 4>> parts;  // token, origin, name, args
+  } cases[] = {
+      {"t\nhttp://a\n8\nget_mode\n{}", {{"t", "http://a", "get_mode", "{}"}}},
+      // The name's own line breaks and NULs, and the arguments', stay where they are.
+      {"t\no\n4\na\nb\0\n{\"x\":\"\n\"}"sv, {{"t", "o", "a\nb\0"sv, "{\"x\":\"\n\"}"}}},
+      // Counted in UTF-16: a character beyond the BMP is two units, others one.
+      {"t\no\n4\n名😀x\n", {{"t", "o", "名😀x", ""}}},
+      {"\n\n0\n\n", {{"", "", "", ""}}},
+      {"t\no\n1\n😀\n", std::nullopt},   // a length ending inside a pair
+      {"t\no\n2\n😀x\n", std::nullopt},  // the name runs on past its length
+      {"t\no\n9\nabc", std::nullopt},
+      {"t\no\n1\n\x80\n", std::nullopt},
+      {"t\no\n\nx\n", std::nullopt},
+      {"t\no\n-1\nx\n", std::nullopt},
+      {"t\no\n1x\nx\n", std::nullopt},
+      {"t\no\n12345678901\nx\n", std::nullopt},
+      {"t\no", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto call = split_relay_call(c.text);
+    ASSERT_EQ(call.has_value(), c.parts.has_value());
+    if (!call) continue;
+    EXPECT_EQ((std::array{call->token, call->origin, call->name, call->args}), *c.parts);
+  }
+
+  // Through the shell: the origin the engine names wins over the relay's; no call, no command.
+  FakeShell shell;
+  ASSERT_TRUE(shell.create_window(test::main_window()).ok());
+  shell.commit("main", "qor://localhost/index.html");
+  std::vector<std::string> origins;
+  shell->set_command_handler(
+      [&](const Caller& caller, std::string_view, std::string_view, Reply reply) {
+        origins.push_back(caller.origin);
+        reply(json(nullptr));
+      });
+  const std::string token = shell->views().at("main").token;
+  std::vector<std::string> replies;
+  const auto into = [&](std::string text) { replies.push_back(std::move(text)); };
+  shell->message("main", token + "\nqor://relay\n1\nx\n", std::nullopt, into);
+  shell->message("main", token + "\nqor://relay\n1\nx\n", "qor://engine", into);
+  shell->message("main", token + "\nqor://relay\n2\nx\n", std::nullopt, into);
+  EXPECT_EQ(origins, (std::vector<std::string>{"qor://relay", "qor://engine"}));
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(
+      json::parse(replies[2]),
+      json({{"ok", false}, {"error", "invalid call: the name and the arguments must be text"}}));
 }
 
 TEST(CoreCalls, AReplyFromAWorkerReachesThePageOnTheMainThread) {

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <limits>
 #include <set>
 
 #include "common/assets.h"
@@ -132,20 +130,30 @@ TEST(NativeRelay, RepliesAreScriptsTheRelayCannotMisread) {
   const std::string script = relay_reply_script(-3, "\"</script>\n\xe2\x80\xa8\xff");
   EXPECT_EQ(script, "window.__qorBridgeReply(-3, \"\\\"</script>\\n\xe2\x80\xa8\xef\xbf\xbd\");");
 
+  // The page-world relay's call id in front of the call: the call's own line breaks stay in it.
   struct Case {
-    double number;
+    std::string_view text;
     std::optional<std::int64_t> id;
+    std::string_view call;
   } cases[] = {
-      {0, 0},
-      {41, 41},
-      {-2, -2},
-      {9007199254740992.0, 9007199254740992},
-      {1.5, std::nullopt},
-      {9007199254740994.0, std::nullopt},
-      {std::numeric_limits<double>::infinity(), std::nullopt},
-      {std::nan(""), std::nullopt},
+      {"0\nt\n\n1\nx\n", 0, "t\n\n1\nx\n"},
+      {"41\na\nb", 41, "a\nb"},
+      {"9007199254740992\n", 9007199254740992, ""},
+      {"9007199254740993\n", std::nullopt, ""},
+      {"12345678901234567\n", std::nullopt, ""},
+      {"-2\n", std::nullopt, ""},
+      {"1.5\n", std::nullopt, ""},
+      {"Infinity\n", std::nullopt, ""},
+      {"\nx", std::nullopt, ""},
+      {"12", std::nullopt, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(call_id(c.number), c.id) << c.number;
+  for (const auto& c : cases) {
+    const auto numbered = numbered_call(c.text);
+    EXPECT_EQ(numbered ? std::optional(numbered->first) : std::nullopt, c.id) << c.text;
+    if (numbered) {
+      EXPECT_EQ(numbered->second, c.call) << c.text;
+    }
+  }
 }
 
 TEST(NativeNotifications, AClickNamesOneOfThisRunsNotificationsOrNone) {

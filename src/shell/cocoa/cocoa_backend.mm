@@ -50,16 +50,6 @@ std::string str(NSString* text) {
   return bytes ? std::string(static_cast<const char*>(bytes.bytes), bytes.length) : "";
 }
 
-// A field of a relay message as text, or nothing when it is not text. As bytes: a NUL inside
-// would cut a C string short, and a cut name could be another command's name.
-std::optional<std::string> text_field(NSDictionary* body, NSString* key) {
-  id value = body[key];
-  if (![value isKindOfClass:[NSString class]]) return std::nullopt;
-  NSData* bytes = [(NSString*)value dataUsingEncoding:NSUTF8StringEncoding];
-  if (!bytes) return std::nullopt;
-  return std::string(static_cast<const char*>(bytes.bytes), bytes.length);
-}
-
 // Whether the person caused a navigation. WebKit reports a mouse button only for a trusted click
 // (0 for a page's own click() or a script's navigation) and offers no public user-gesture flag, so
 // a link activated with the keyboard counts as the page's own.
@@ -1559,28 +1549,29 @@ void CocoaBackend::message(ViewRecord& view, WKScriptMessage* message,
     if (answer) answer(nil, @"the call did not come from the page shown");
     return;
   }
-  NSDictionary* body = [message.body isKindOfClass:[NSDictionary class]] ? message.body : nil;
+  // As bytes (str): a NUL inside would cut a C string short, and a cut name could be another
+  // command's name. Anything but text is no call.
+  const std::string body =
+      [message.body isKindOfClass:[NSString class]] ? str((NSString*)message.body) : "";
+  std::string_view call = body;
   std::function<void(std::string)> reply;
   if (answer) {
     reply = [answer](std::string text) { answer(ns(text), nil); };
   } else {
-    id call = body[@"call"];
-    const auto number = [call isKindOfClass:[NSNumber class]]
-                            ? call_id(((NSNumber*)call).doubleValue)
-                            : std::nullopt;
-    if (!number) return;
+    const auto numbered = numbered_call(call);
+    if (!numbered) return;
+    call = numbered->second;
     WKWebView* web = view.web;
     const std::string label = view.label;
     const std::uint64_t document = view.document;
-    reply = [this, web, label, document, call = *number](std::string text) {
+    reply = [this, web, label, document, number = numbered->first](std::string text) {
       // To the document that called, and to no later one.
       ViewRecord* now = find(label);
       if (!now || now->web != web || now->document != document) return;
-      [web evaluateJavaScript:ns(relay_reply_script(call, text)) completionHandler:nil];
+      [web evaluateJavaScript:ns(relay_reply_script(number, text)) completionHandler:nil];
     };
   }
-  shell_.message(view.label, text_field(body, @"token"), text_field(body, @"name"),
-                 text_field(body, @"args"), caller_origin, std::move(reply));
+  shell_.message(view.label, call, caller_origin, std::move(reply));
 }
 
 void CocoaBackend::adopt_download(WKDownload* download) {

@@ -31,6 +31,9 @@ inline constexpr const char* kMessageHandler = "qor";
   "  return out;\n"                                                                          \
   "};\n"                                                                                     \
   "let token = typeof window.__qorToken === 'string' ? window.__qorToken : null;\n"          \
+  "// One text, split natively (shell/shell.h); the engine names the origin.\n"              \
+  "const callText = (m) =>\n"                                                                \
+  "  wellFormed(token + '\\n\\n' + m.name.length + '\\n' + m.name + '\\n' + m.args);\n"      \
   "let queue = [];\n"                                                                        \
   "const reply = (id, text) => document.dispatchEvent(new CustomEvent('qor-desktop-reply', " \
   "{detail: id + '\\n' + text}));\n"                                                         \
@@ -61,8 +64,7 @@ inline constexpr const char* kMessageHandler = "qor";
 inline constexpr const char* kRelayWithReply =
     "(() => {\n"
     "const handler = window.webkit.messageHandlers.qor;\n"
-    "const send = (m) => handler.postMessage({token, name: wellFormed(m.name), args: "
-    "wellFormed(m.args)}).then(\n"
+    "const send = (m) => handler.postMessage(callText(m)).then(\n"
     "  (text) => reply(m.id, text),\n"
     "  (err) => reply(m.id, JSON.stringify({ok: false, error: String(err && err.message || "
     "err)})));\n" QOR_RELAY_COMMON "})();";
@@ -76,7 +78,7 @@ inline constexpr const char* kRelayPageWorld =
     "const send = (m) => {\n"
     "  const call = ++next;\n"
     "  pending.set(call, m.id);\n"
-    "  handler.postMessage({token, name: wellFormed(m.name), args: wellFormed(m.args), call});\n"
+    "  handler.postMessage(call + '\\n' + callText(m));\n"
     "};\n"
     "window.__qorBridgeReply = (call, text) => {\n"
     "  if (!pending.has(call)) return;\n"

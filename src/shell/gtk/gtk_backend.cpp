@@ -52,20 +52,15 @@ std::shared_ptr<PendingReply> hold(WebKitScriptMessageReply* reply, JSCContext* 
   });
 }
 
-std::optional<std::string> string_property(JSCValue* object, const char* name) {
-  if (!jsc_value_is_object(object)) return std::nullopt;
-  JSCValue* value = jsc_value_object_get_property(object, name);
-  std::optional<std::string> out;
-  if (value && jsc_value_is_string(value)) {
-    // As bytes: a NUL inside the text would cut a C string short, and a cut name could be
-    // another command's name.
-    GBytes* bytes = jsc_value_to_string_as_bytes(value);
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    out = std::string(data ? data : "", size);
-    g_bytes_unref(bytes);
-  }
-  if (value) g_object_unref(value);
+// Empty when the value is not text. As bytes: a NUL inside the text would cut a C string short,
+// and a cut name could be another command's name.
+std::string string_value(JSCValue* value) {
+  if (!jsc_value_is_string(value)) return {};
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string out(data ? data : "", size);
+  g_bytes_unref(bytes);
   return out;
 }
 
@@ -1026,13 +1021,12 @@ void GtkBackend::download_started(WebKitDownload* download) {
 
 void GtkBackend::message(NativeWebView& view, JSCValue* value, WebKitScriptMessageReply* reply) {
   auto pending = hold(reply, jsc_value_get_context(value));
-  shell_.message(view.label, string_property(value, "token"), string_property(value, "name"),
-                 string_property(value, "args"), string_property(value, "origin").value_or("null"),
-                 [pending](std::string text) {
-                   JSCValue* answer = jsc_value_new_string(pending->context, text.c_str());
-                   webkit_script_message_reply_return_value(pending->reply, answer);
-                   g_object_unref(answer);
-                 });
+  // The origin is the one the relay read in its own world.
+  shell_.message(view.label, string_value(value), std::nullopt, [pending](std::string text) {
+    JSCValue* answer = jsc_value_new_string(pending->context, text.c_str());
+    webkit_script_message_reply_return_value(pending->reply, answer);
+    g_object_unref(answer);
+  });
 }
 
 }  // namespace qor::shell::gtk

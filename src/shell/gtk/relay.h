@@ -20,9 +20,10 @@ inline constexpr const char* kRelayScript = R"JS((() => {
   let token = typeof globalThis.__qorToken === 'string' ? globalThis.__qorToken : null;
   let queue = [];
   const reply = (id, text) => document.dispatchEvent(new CustomEvent('qor-desktop-reply', {detail: id + '\n' + text}));
-  // A lone surrogate would cut the text short on its way to native code, and a cut name could
-  // be another command's name.
-  const send = (m) => handler.postMessage({token, origin, name: m.name.toWellFormed(), args: m.args.toWellFormed()}).then(
+  // One text, split natively (shell/shell.h has its shape). A lone surrogate would cut it short
+  // on its way to native code; replaced, it keeps the name's length, and the line break after the
+  // name keeps the name's last half of a pair from pairing with the arguments' first.
+  const send = (m) => handler.postMessage((token + '\n' + origin + '\n' + m.name.length + '\n' + m.name + '\n' + m.args).toWellFormed()).then(
       (text) => reply(m.id, text),
       (err) => reply(m.id, JSON.stringify({ok: false, error: String(err && err.message || err)})));
   globalThis.__qorSetToken = (t) => {
