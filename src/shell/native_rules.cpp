@@ -154,11 +154,17 @@ std::string origin_text(std::string_view scheme, std::string_view host, int port
   std::string out = lower(scheme) + "://";
   // An IPv6 address may come without the brackets that a URL writes around it.
   const bool bare_ipv6 = host.find(':') != std::string_view::npos && host.front() != '[';
-  out += bare_ipv6 ? "[" + lower(host) + "]" : lower(host);
+  // Appended piece by piece: GCC 12 at -O3 warns falsely about `"[" + text + "]"` (-Wrestrict).
+  if (bare_ipv6) out += '[';
+  out += lower(host);
+  if (bare_ipv6) out += ']';
   // Written as the URL serializer writes it, so that it compares with a grant as text.
   const bool default_port =
       (lower(scheme) == "http" && port == 80) || (lower(scheme) == "https" && port == 443);
-  if (port > 0 && !default_port) out += ":" + std::to_string(port);
+  if (port > 0 && !default_port) {
+    out += ':';
+    out += std::to_string(port);
+  }
   return out;
 }
 
