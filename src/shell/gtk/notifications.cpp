@@ -55,6 +55,9 @@ Notifications::~Notifications() {
     if (entry.id) close_on_service(entry.id);
     release(entry);
   }
+  for (const auto& entry : core_) {
+    if (entry.service_id) close_on_service(entry.service_id);
+  }
   if (bus_) {
     g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
     if (subscription_) g_dbus_connection_signal_unsubscribe(bus_, subscription_);
@@ -287,27 +290,45 @@ void Notifications::closed_by_page(WebKitNotification* notification) {
 
 void Notifications::signal(const char* name, GVariant* parameters) {
   const std::string_view signal = name;
-  if (signal == "ActionInvoked" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
-    guint32 id = 0;
+  const bool clicked = signal == "ActionInvoked";
+  guint32 id = 0;
+  if (clicked && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
     const gchar* action = nullptr;
     g_variant_get(parameters, "(u&s)", &id, &action);
-    Shown* entry = by_id(id);
-    if (!entry || std::string_view(action) != "default") return;
-    if (NativeWebView* view = backend_.find(entry->webview)) (void)backend_.present(view->window);
-    webkit_notification_clicked(entry->page);
+    if (std::string_view(action) != "default") return;
   } else if (signal == "NotificationClosed" &&
              g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
-    guint32 id = 0, reason = 0;
+    guint32 reason = 0;
     g_variant_get(parameters, "(uu)", &id, &reason);
-    Shown* entry = by_id(id);
-    if (!entry) return;
+  } else {
+    return;
+  }
+  if (Shown* entry = by_id(id)) {
+    if (clicked) {
+      if (NativeWebView* view = backend_.find(entry->webview)) {
+        (void)backend_.present(view->window);
+      }
+      webkit_notification_clicked(entry->page);
+      return;
+    }
     // Gone from the desktop: the page hears of it.
     WebKitNotification* page = WEBKIT_NOTIFICATION(g_object_ref(entry->page));
     release(*entry);
     std::erase_if(shown_, [&](const Shown& s) { return s.id == id; });
     webkit_notification_close(page);
     g_object_unref(page);
+    return;
   }
+  auto it = std::find_if(core_.begin(), core_.end(),
+                         [&](const CoreShown& s) { return s.service_id && s.service_id == id; });
+  if (it == core_.end()) return;
+  const std::uint64_t core_id = it->id;
+  if (clicked) {
+    backend_.shell().notification_clicked(core_id);
+    return;
+  }
+  core_.erase(it);
+  backend_.shell().notification_closed(core_id);
 }
 
 void Notifications::drop(std::string_view webview) {
@@ -342,23 +363,14 @@ Notifications::Shown* Notifications::by_id(guint32 id) {
 Status Notifications::show(std::string_view, std::uint64_t id,
                            const NativeNotification& notification) {
   if (!connect()) return fail("no session bus");
-  if (!core_.bus) {
-    core_.bus = G_DBUS_CONNECTION(g_object_ref(bus_));
-    core_.subscription = g_dbus_connection_signal_subscribe(
-        bus_, kService, kService, nullptr, kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
-            GVariant* parameters,
-            gpointer self) { static_cast<Notifications*>(self)->core_signal(name, parameters); },
-        this, nullptr);
-  }
-  core_.shown.push_back({id, notification});
+  core_.push_back({id, notification});
   send_core();
   return {};
 }
 
 void Notifications::send_core() {
   if (!capabilities_known_) return;
-  for (auto& entry : core_.shown) {
+  for (auto& entry : core_) {
     if (entry.sent) continue;
     entry.sent = true;
     // The service knows no windows; the icon is an address of the page's, which it would not
@@ -369,9 +381,9 @@ void Notifications::send_core() {
 }
 
 void Notifications::core_shown(std::uint64_t id, guint32 service_id) {
-  auto it = std::find_if(core_.shown.begin(), core_.shown.end(),
-                         [&](const CoreShown& s) { return s.id == id; });
-  if (it == core_.shown.end()) {
+  auto it =
+      std::find_if(core_.begin(), core_.end(), [&](const CoreShown& s) { return s.id == id; });
+  if (it == core_.end()) {
     // Closed while the service was answering.
     if (service_id) close_on_service(service_id);
     return;
@@ -381,59 +393,16 @@ void Notifications::core_shown(std::uint64_t id, guint32 service_id) {
     return;
   }
   // Never shown: for the page, it has closed.
-  core_.shown.erase(it);
+  core_.erase(it);
   backend_.shell().notification_closed(id);
 }
 
 void Notifications::close(std::uint64_t id) {
-  std::erase_if(core_.shown, [&](const CoreShown& s) {
+  std::erase_if(core_, [&](const CoreShown& s) {
     if (s.id != id) return false;
     if (s.service_id) close_on_service(s.service_id);
     return true;
   });
-}
-
-void Notifications::core_signal(const char* name, GVariant* parameters) {
-  const std::string_view signal = name;
-  const bool clicked = signal == "ActionInvoked";
-  guint32 service_id = 0;
-  if (clicked && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
-    const gchar* action = nullptr;
-    g_variant_get(parameters, "(u&s)", &service_id, &action);
-    if (std::string_view(action) != "default") return;
-  } else if (signal == "NotificationClosed" &&
-             g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
-    guint32 reason = 0;
-    g_variant_get(parameters, "(uu)", &service_id, &reason);
-  } else {
-    return;
-  }
-  auto it = std::find_if(core_.shown.begin(), core_.shown.end(), [&](const CoreShown& s) {
-    return s.service_id && s.service_id == service_id;
-  });
-  if (it == core_.shown.end()) return;
-  const std::uint64_t id = it->id;
-  if (!clicked) core_.shown.erase(it);
-  // The core may close others as it hears of it; `it` is not used after this.
-  if (clicked) {
-    backend_.shell().notification_clicked(id);
-  } else {
-    backend_.shell().notification_closed(id);
-  }
-}
-
-Notifications::CoreWatch::~CoreWatch() {
-  if (!bus) return;
-  // The documents go with the client; so do their notifications.
-  for (const auto& s : shown) {
-    if (!s.service_id) continue;
-    g_dbus_connection_call(bus, kService, kPath, kService, "CloseNotification",
-                           g_variant_new("(u)", s.service_id), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                           kCallTimeoutMs, nullptr, nullptr, nullptr);
-  }
-  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-  if (subscription) g_dbus_connection_signal_unsubscribe(bus, subscription);
-  g_object_unref(bus);
 }
 
 }  // namespace qor::shell::gtk

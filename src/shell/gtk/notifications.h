@@ -6,7 +6,6 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,6 +60,7 @@ class Notifications {
               void (Notifications::*done)(std::uint64_t key, guint32 id));
   void shown(std::uint64_t key, guint32 id);
   void closed_by_page(WebKitNotification* notification);
+  // The service's clicks and closes, for the engine's notifications and the core's.
   void signal(const char* name, GVariant* parameters);
   void close_on_service(guint32 id);
   // Forgets the entry; the page hears nothing of it.
@@ -86,16 +86,7 @@ class Notifications {
   };
   void send_core();
   void core_shown(std::uint64_t id, guint32 service_id);
-  void core_signal(const char* name, GVariant* parameters);
-  // Listens to the service for them, on a reference of its own to the connection; when the client
-  // ends, what is still shown goes.
-  struct CoreWatch {
-    GDBusConnection* bus = nullptr;
-    guint subscription = 0;
-    std::vector<CoreShown> shown;
-    ~CoreWatch();
-  };
-  CoreWatch core_;
+  std::vector<CoreShown> core_;
 };
 
 }  // namespace qor::shell::gtk
