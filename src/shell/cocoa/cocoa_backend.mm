@@ -18,11 +18,11 @@
 #include <string>
 #include <utility>
 
-#include "common/utf8.h"
 #include "shell/app_menu.h"
 #include "shell/backend.h"
 #include "shell/cocoa/notifications.h"
 #include "shell/cocoa/relay.h"
+#include "shell/cocoa/text.h"
 #include "shell/native_rules.h"
 
 #ifdef QOR_TEST_HOOKS
@@ -34,21 +34,10 @@ class CocoaBackend;
 }
 
 using qor::shell::cocoa::CocoaBackend;
+using qor::shell::cocoa::ns;
+using qor::shell::cocoa::str;
 
 namespace {
-
-NSString* ns(std::string_view text) {
-  const std::string valid = qor::utf8::lossy(text);
-  return [[NSString alloc] initWithBytes:valid.data()
-                                  length:valid.size()
-                                encoding:NSUTF8StringEncoding];
-}
-
-std::string str(NSString* text) {
-  if (!text) return "";
-  NSData* bytes = [text dataUsingEncoding:NSUTF8StringEncoding];
-  return bytes ? std::string(static_cast<const char*>(bytes.bytes), bytes.length) : "";
-}
 
 // Whether the person caused a navigation. WebKit reports a mouse button only for a trusted click
 // (0 for a page's own click() or a script's navigation) and offers no public user-gesture flag, so

@@ -13,26 +13,13 @@
 #include <vector>
 
 #include "common/log.h"
-#include "common/utf8.h"
+#include "shell/cocoa/text.h"
 #include "shell/native_rules.h"
 
 using qor::shell::cocoa::Notifications;
 
-namespace {
-
-NSString* text(const std::string& value) {
-  const std::string valid = qor::utf8::lossy(value);
-  return [[NSString alloc] initWithBytes:valid.data()
-                                  length:valid.size()
-                                encoding:NSUTF8StringEncoding];
-}
-
-std::string bytes_of(NSString* value) {
-  NSData* bytes = [value dataUsingEncoding:NSUTF8StringEncoding];
-  return bytes ? std::string(static_cast<const char*>(bytes.bytes), bytes.length) : "";
-}
-
-}  // namespace
+using qor::shell::cocoa::ns;
+using qor::shell::cocoa::str;
 
 // macOS 10.14+: shows the client's notifications while it is in front, and hears their clicks.
 API_AVAILABLE(macos(10.14))
@@ -67,7 +54,7 @@ API_AVAILABLE(macos(10.14))
              withCompletionHandler:(void (^)(void))completionHandler {
   (void)center;
   if ([response.actionIdentifier isEqualToString:UNNotificationDefaultActionIdentifier]) {
-    const std::string identifier = bytes_of(response.notification.request.identifier);
+    const std::string identifier = str(response.notification.request.identifier);
     // The system may call on another thread; the core is the main thread's.
     dispatch_async(dispatch_get_main_queue(), ^{
       if (self.owner) self.owner->clicked(identifier);
@@ -90,7 +77,7 @@ API_AVAILABLE(macos(10.14))
 - (void)userNotificationCenter:(NSUserNotificationCenter*)center
        didActivateNotification:(NSUserNotification*)notification {
   (void)center;
-  const std::string identifier = bytes_of(notification.identifier);
+  const std::string identifier = str(notification.identifier);
   dispatch_async(dispatch_get_main_queue(), ^{
     if (self.owner) self.owner->clicked(identifier);
   });
@@ -111,7 +98,7 @@ struct Notifications::Native {
   std::set<std::uint64_t> shown;
   id delegate = nil;
 
-  NSString* identifier(std::uint64_t id) const { return text(notification_identifier(run, id)); }
+  NSString* identifier(std::uint64_t id) const { return ns(notification_identifier(run, id)); }
 
   std::vector<NSString*> identifiers() const {
     std::vector<NSString*> out;
@@ -142,8 +129,8 @@ void remove_legacy(NSString* identifier) {
 
 void deliver_legacy(NSString* identifier, const NativeNotification& notification) {
   NSUserNotification* note = [[NSUserNotification alloc] init];
-  note.title = text(notification.title);
-  note.informativeText = text(notification.body);
+  note.title = ns(notification.title);
+  note.informativeText = ns(notification.body);
   note.identifier = identifier;
   [NSUserNotificationCenter.defaultUserNotificationCenter deliverNotification:note];
 }
@@ -217,8 +204,8 @@ Status Notifications::show(std::uint64_t id, const NativeNotification& notificat
       return {};
     }
     UNMutableNotificationContent* content = [[UNMutableNotificationContent alloc] init];
-    content.title = text(notification.title);
-    content.body = text(notification.body);
+    content.title = ns(notification.title);
+    content.body = ns(notification.body);
     UNNotificationRequest* request =
         [UNNotificationRequest requestWithIdentifier:native_->identifier(id)
                                              content:content
@@ -226,7 +213,7 @@ Status Notifications::show(std::uint64_t id, const NativeNotification& notificat
     [center addNotificationRequest:request
              withCompletionHandler:^(NSError* error) {
                if (!error) return;
-               const std::string reason = bytes_of(error.localizedDescription);
+               const std::string reason = str(error.localizedDescription);
                dispatch_async(dispatch_get_main_queue(), ^{
                  if (delegate.owner) delegate.owner->failed(id, reason);
                });

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/cocoa/text.h"
 #include "shell/key_names.h"
 
 namespace qor::shell::cocoa {
@@ -25,18 +26,6 @@ namespace {
 
 DriverHost* host = nullptr;
 WKWebsiteDataStore* data_store = nil;
-
-NSString* ns(const std::string& text) {
-  return [[NSString alloc] initWithBytes:text.data()
-                                  length:text.size()
-                                encoding:NSUTF8StringEncoding];
-}
-
-std::string str(NSString* text) {
-  if (!text) return "";
-  NSData* bytes = [text dataUsingEncoding:NSUTF8StringEncoding];
-  return bytes ? std::string(static_cast<const char*>(bytes.bytes), bytes.length) : "";
-}
 
 json failure(std::string text) {
   return {{"ok", false}, {"error", std::move(text)}};
