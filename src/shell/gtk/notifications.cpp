@@ -37,7 +37,6 @@ struct Pending {
 // A question to the relay's world about the document shown when it was asked.
 struct Asked {
   std::weak_ptr<Notifications*> owner;
-  Shell* shell;
   std::string webview;
   std::uint64_t document;
   std::uint64_t key;
@@ -162,11 +161,7 @@ void Notifications::ask_origin(NativeWebView& view, std::uint64_t key,
   Shell& shell = backend_.shell();
   const auto it = shell.views().find(view.label);
   auto* asked =
-      new Asked{alive_,
-                &shell,
-                view.label,
-                it == shell.views().end() ? 0 : it->second.document,
-                key,
+      new Asked{alive_, view.label, it == shell.views().end() ? 0 : it->second.document, key,
                 Ref<WebKitPermissionRequest>(
                     request ? WEBKIT_PERMISSION_REQUEST(g_object_ref(request)) : nullptr)};
   static constexpr char kOrigin[] = "String(self.origin)";
@@ -188,10 +183,10 @@ void Notifications::ask_origin(NativeWebView& view, std::uint64_t key,
         if (owner) {
           // The answer is about the document shown now; it counts only if that is still the one
           // that asked.
-          const auto& views = asked->shell->views();
-          const auto it = views.find(asked->webview);
-          allowed = it != views.end() && it->second.document == asked->document &&
-                    asked->shell->may_notify(asked->webview, origin);
+          Shell& shell = (*owner)->backend_.shell();
+          const auto it = shell.views().find(asked->webview);
+          allowed = it != shell.views().end() && it->second.document == asked->document &&
+                    shell.may_notify(asked->webview, origin);
         }
         if (asked->request) {
           // A request let go of unanswered is denied by the engine.
