@@ -271,6 +271,7 @@ void Notifications::shown(std::uint64_t key, guint32 id) {
     return;
   }
   it->id = id;
+  answered(id);
 }
 
 void Notifications::closed_by_page(WebKitNotification* notification) {
@@ -298,13 +299,36 @@ void Notifications::signal(const char* name, GVariant* parameters) {
   } else {
     return;
   }
+  // A click or close can overtake the service's answer on its way here: it waits for the answer.
+  if (!act(id, clicked) && awaiting()) early_.push_back({id, clicked});
+}
+
+bool Notifications::awaiting() const {
+  return std::any_of(shown_.begin(), shown_.end(),
+                     [](const Shown& s) { return s.sent && !s.id; }) ||
+         std::any_of(core_.begin(), core_.end(),
+                     [](const CoreShown& s) { return s.sent && !s.service_id; });
+}
+
+void Notifications::answered(guint32 id) {
+  std::vector<Early> heard;
+  std::erase_if(early_, [&](const Early& e) {
+    if (e.id != id) return false;
+    heard.push_back(e);
+    return true;
+  });
+  if (!awaiting()) early_.clear();
+  for (const auto& e : heard) (void)act(e.id, e.clicked);
+}
+
+bool Notifications::act(guint32 id, bool clicked) {
   if (Shown* entry = by_id(id)) {
     if (clicked) {
       if (NativeWebView* view = backend_.find(entry->webview)) {
         (void)backend_.present(view->window);
       }
       webkit_notification_clicked(entry->page);
-      return;
+      return true;
     }
     // Gone from the desktop: the page hears of it.
     WebKitNotification* page = WEBKIT_NOTIFICATION(g_object_ref(entry->page));
@@ -312,18 +336,19 @@ void Notifications::signal(const char* name, GVariant* parameters) {
     std::erase_if(shown_, [&](const Shown& s) { return s.id == id; });
     webkit_notification_close(page);
     g_object_unref(page);
-    return;
+    return true;
   }
   auto it = std::find_if(core_.begin(), core_.end(),
                          [&](const CoreShown& s) { return s.service_id && s.service_id == id; });
-  if (it == core_.end()) return;
+  if (it == core_.end()) return false;
   const std::uint64_t core_id = it->id;
   if (clicked) {
     backend_.shell().notification_clicked(core_id);
-    return;
+    return true;
   }
   core_.erase(it);
   backend_.shell().notification_closed(core_id);
+  return true;
 }
 
 void Notifications::drop(std::string_view webview) {
@@ -385,6 +410,7 @@ void Notifications::core_shown(std::uint64_t id, guint32 service_id) {
   }
   if (service_id) {
     it->service_id = service_id;
+    answered(service_id);
     return;
   }
   // Never shown: for the page, it has closed.

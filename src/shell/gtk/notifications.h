@@ -62,6 +62,12 @@ class Notifications {
   void closed_by_page(WebKitNotification* notification);
   // The service's clicks and closes, for the engine's notifications and the core's.
   void signal(const char* name, GVariant* parameters);
+  // The click or close of the notification the service calls `id`; false when none has that id.
+  bool act(guint32 id, bool clicked);
+  // Whether a notification is still waiting for the service's id.
+  bool awaiting() const;
+  // The service's id for a notification has arrived: what was heard of it early now counts.
+  void answered(guint32 id);
   void close_on_service(guint32 id);
   // Forgets the entry; the page hears nothing of it.
   void release(Shown& entry);
@@ -87,6 +93,11 @@ class Notifications {
   void send_core();
   void core_shown(std::uint64_t id, guint32 service_id);
   std::vector<CoreShown> core_;
+  struct Early {
+    guint32 id = 0;
+    bool clicked = false;
+  };
+  std::vector<Early> early_;
 };
 
 }  // namespace qor::shell::gtk
