@@ -18,6 +18,9 @@ void Bridge::handle(const shell::Caller& caller, std::string_view name, std::str
     reply(fail(shell::refusal_text(name)));
     return;
   }
+  for (const auto& calls : own_page_calls_) {
+    if (calls(caller, name, reply)) return;
+  }
   const std::string shown = utf8::lossy(name);
   json parsed = json::object();
   if (!args.empty()) {

@@ -17,7 +17,7 @@ nlohmann::json notice_payload(const update::Release& release) {
 }
 
 void notify_if_update(shell::Shell& shell, const config::BuiltInConfig& config,
-                      std::atomic<bool>& no_updater_told) {
+                      std::atomic<bool>& no_updater_told, const NoticeOutcome& outcome) {
   const auto updater = update::obtain_updater(config.updater, config.identity.version);
   if (!updater) {
     // The next run tries again, but the settings are built in: saying it every 30 minutes would
@@ -28,10 +28,14 @@ void notify_if_update(shell::Shell& shell, const config::BuiltInConfig& config,
   const auto found = update::check(*updater);
   if (!found) {
     log_line("检查更新失败: " + found.error());
+    if (outcome) outcome(found);
     return;
   }
   if (!*found) {
     log_line("已是最新版本");
+    // A release that the feed no longer offers is not news for a page that subscribes later.
+    shell::on_main(shell, [](shell::Shell& sh) { sh.withdraw(kUpdateEvent); });
+    if (outcome) outcome(found);
     return;
   }
   const update::Release& release = **found;
@@ -39,20 +43,22 @@ void notify_if_update(shell::Shell& shell, const config::BuiltInConfig& config,
   const auto payload = notice_payload(release);
   // A page that subscribes later in this run still hears the last notice, once.
   shell::on_main(shell, [&](shell::Shell& sh) { (void)sh.announce(kUpdateEvent, payload); });
+  if (outcome) outcome(found);
 }
 
 void start_update_notices(shell::Shell& shell, const config::BuiltInConfig& config,
                           asio::thread_pool& pool, std::chrono::milliseconds interval,
-                          std::function<bool()> go_on) {
+                          std::function<bool()> go_on, NoticeOutcome outcome) {
   auto told = std::make_shared<std::atomic<bool>>(false);
-  asio::post(pool, [&shell, &config, told] { notify_if_update(shell, config, *told); });
-  std::thread([&shell, &config, &pool, interval, told, go_on = std::move(go_on)] {
+  asio::post(pool,
+             [&shell, &config, told, outcome] { notify_if_update(shell, config, *told, outcome); });
+  std::thread([&shell, &config, &pool, interval, told, go_on = std::move(go_on), outcome] {
     for (;;) {
       std::this_thread::sleep_for(interval);
       // The run happens on the pool; this thread waits for it, so runs never overlap here.
       std::promise<void> done;
       asio::post(pool, [&] {
-        notify_if_update(shell, config, *told);
+        notify_if_update(shell, config, *told, outcome);
         done.set_value();
       });
       done.get_future().wait();

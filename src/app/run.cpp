@@ -12,6 +12,7 @@
 #include "app/notice.h"
 #include "app/page_scripts.h"
 #include "app/setup.h"
+#include "app/update_offer.h"
 #include "app/window_state.h"
 #include "common/assets.h"
 #include "common/log.h"
@@ -79,6 +80,15 @@ int run_client() {
   options.may_notify = [&config](const shell::Caller& page) {
     return config::may_notify(config.access, {page.window, page.webview, page.origin});
   };
+  // Made once the shell is; the menu cannot be used before.
+  UpdateOffer* update_offer = nullptr;
+  options.check_for_updates = [&update_offer] {
+    if (update_offer) update_offer->check_now(true);
+  };
+  // A page that may hear of releases and listens takes them over from the client's own offer.
+  options.subscribed = [&update_offer](const shell::Caller& page, std::string_view event) {
+    if (update_offer) update_offer->subscribed(page.window, event);
+  };
   auto created = shell::create_shell(options);
   if (!created) return fatal("error while running qor desktop: " + created.error());
   shell::Shell& shell = **created;
@@ -87,14 +97,24 @@ int run_client() {
 
   Commands commands(shell, config, pool);
   Bridge bridge(shell, config.access, commands);
+  UpdateOffer offer(shell, config, pool, this_install(config.identity.identifier));
+  update_offer = &offer;
+  bridge.add_own_page_calls(
+      [&offer](const shell::Caller& caller, std::string_view name, shell::Reply& reply) {
+        return offer.handle(caller, name, reply);
+      });
   shell.set_command_handler(
       [&bridge](const shell::Caller& caller, std::string_view name, std::string_view args,
                 shell::Reply reply) { bridge.handle(caller, name, args, std::move(reply)); });
 
   std::string setup_error;
   const auto ran = shell.run([&]() -> Status {
-    auto done = setup(shell, config, main_window_scripts(),
-                      [&] { start_update_notices(shell, config, pool); });
+    auto done = setup(shell, config, main_window_scripts(), [&] {
+      start_update_notices(shell, config, pool, config.check_interval, nullptr,
+                           [&offer](const Result<std::optional<update::Release>>& outcome) {
+                             offer.checked(outcome);
+                           });
+    });
     if (!done) setup_error = done.error();
     return done;
   });

@@ -44,6 +44,11 @@ BuildSettings this_build() {
   take("QOR_TEST_UPDATE_DEADLINE_SECONDS", deadline);
   if (!deadline.empty())
     settings.download_deadline = std::chrono::seconds(std::atoll(deadline.c_str()));
+  // The periodic update check, seconds apart rather than half an hour, for a test to see one.
+  std::string interval;
+  take("QOR_TEST_CHECK_INTERVAL_MS", interval);
+  if (!interval.empty())
+    settings.check_interval = std::chrono::milliseconds(std::atoll(interval.c_str()));
 #endif
   return settings;
 }
@@ -59,6 +64,7 @@ Result<BuiltInConfig> make_config(const BuildSettings& settings) {
   }
   config.default_server_url = settings.default_server_url;
   config.load_timeout = settings.load_timeout;
+  config.check_interval = settings.check_interval;
 
   if (!settings.update_host.empty()) {
     config.updater.endpoints.push_back("http://" + settings.update_host + "/releases/latest.json");

@@ -60,6 +60,8 @@ struct BuiltInConfig {
   // How long a top-level load of the main window may go without an answer before the failure
   // page shows.
   std::chrono::milliseconds load_timeout{30000};
+  // Between the periodic update checks; fixed at half an hour but in test builds.
+  std::chrono::milliseconds check_interval{std::chrono::seconds(1800)};
 
   // The embedded pages: "/index.html" (settings) and "/failed.html" (a load that failed).
   std::optional<std::string_view> asset(std::string_view path) const;
@@ -79,6 +81,7 @@ struct BuildSettings {
   std::chrono::milliseconds load_timeout{30000};
   std::uint64_t package_limit_bytes = kPackageLimitBytes;
   std::chrono::seconds download_deadline = kDownloadDeadline;
+  std::chrono::milliseconds check_interval{std::chrono::seconds(1800)};
 };
 
 BuildSettings this_build();

@@ -20,8 +20,9 @@ std::vector<Menu> application_menus(std::string_view product_name) {
   return {
       {Menu::Application,
        product,
-       {item(R::About, "关于 " + product), separator, item(R::Settings, "设置…", ","), separator,
-        item(R::Services, "服务"), separator, item(R::Hide, "隐藏 " + product, "h"),
+       {item(R::About, "关于 " + product), item(R::CheckForUpdates, "检查更新…"), separator,
+        item(R::Settings, "设置…", ","), separator, item(R::Services, "服务"), separator,
+        item(R::Hide, "隐藏 " + product, "h"),
         item(R::HideOthers, "隐藏其他", "h", /*option=*/true), item(R::ShowAll, "全部显示"),
         separator, item(R::Quit, "退出 " + product, "q")}},
       {Menu::Plain,

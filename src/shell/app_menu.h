@@ -12,8 +12,9 @@ namespace qor::shell {
 enum class MenuRole {
   Separator,
   About,
-  Settings,  // reported to the core as Action::Settings
-  Services,  // the system's Services submenu
+  CheckForUpdates,  // Action::CheckForUpdates
+  Settings,         // reported to the core as Action::Settings
+  Services,         // the system's Services submenu
   Hide,
   HideOthers,
   ShowAll,

@@ -99,6 +99,16 @@ class Backend {
   // A line over the window's content that stays until replaced; empty text hides it.
   virtual Status set_status(std::string_view window, std::string_view text) = 0;
 
+  // The update offer over the window's content, native, out of every page's reach: shown, or
+  // changed in place while shown, until hidden. Its buttons take clicks and the keyboard and
+  // report Shell::offer_chosen. Where it leaves the page usable beside it, showing it never takes
+  // the keyboard from the page; where it takes the keyboard (a sheet), its default is "稍后".
+  virtual Status show_offer(std::string_view window, const OfferView& offer) = 0;
+  virtual void hide_offer(std::string_view window) = 0;
+  // Asks what closing the window asks (the page's beforeunload, then Shell::close_question), but
+  // leaves the window open: `done` hears whether the person agreed to leave the page.
+  virtual void ask_to_leave(std::string_view window, std::function<void(bool leave)> done) = 0;
+
   // Runs `fn` on the main thread after `delay`, unless cancelled first.
   using TimerId = std::uint64_t;
   virtual TimerId after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;

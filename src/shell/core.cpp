@@ -390,7 +390,8 @@ void Shell::subscribe(const Caller& caller, std::string event) {
   if (auto it = announced_.find(event); it != announced_.end()) {
     (void)backend_->eval_in_relay(view->label, event_script(view->token, event, it->second));
   }
-  subscriptions_.push_back({caller.webview, caller.document, std::move(event)});
+  subscriptions_.push_back({caller.webview, caller.document, event});
+  if (options_.subscribed) options_.subscribed(caller, event);
 }
 
 Status Shell::emit(std::string_view event, const json& payload) {
@@ -657,6 +658,7 @@ void Shell::window_closed(std::string_view window) {
   const std::string label = *it;
   for (const auto& view : webviews_in(label)) forget(view);
   windows_.erase(it);
+  offers_.erase(label);
   if (label == kMain) {
     backend_->cancel(std::exchange(load_timer_, 0));
     backend_->cancel(std::exchange(status_timer_, 0));
@@ -875,6 +877,9 @@ void Shell::action(Action action) {
       break;
     case Action::Forward:
       (void)navigate(kMain, std::nullopt, [&] { return backend_->go_forward(kMain); });
+      break;
+    case Action::CheckForUpdates:
+      if (options_.check_for_updates) options_.check_for_updates();
       break;
   }
 }

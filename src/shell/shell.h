@@ -140,7 +140,22 @@ struct Navigation {
 };
 
 // What the user asked for with a key or a menu item.
-enum class Action { Settings, Reload, Back, Forward };
+enum class Action { Settings, Reload, Back, Forward, CheckForUpdates };
+
+// The client's own offer of a newer release, as the window shows it over the page. Every text is
+// shown as text, never as markup or a link. An empty button label leaves that button out.
+struct OfferView {
+  std::string title;    // "发现新版本 0.2.2"
+  std::string notes;    // the release's notes, reachable from the offer; may be empty
+  std::string message;  // progress, the reason of a failure, or how to get the release
+  std::string install;  // "安装并重启"
+  std::string later;    // "稍后"
+  bool busy = false;    // an install is running: no button takes a click
+  bool operator==(const OfferView&) const = default;
+};
+
+// What the person chose in the offer.
+enum class OfferChoice { Install, Later };
 
 struct ShellOptions {
   // Names the web view's storage, whatever the binary is called.
@@ -165,6 +180,10 @@ struct ShellOptions {
   std::function<void(std::string_view window, const WindowState& state)> window_left;
   // Whether the calling document may show desktop notifications; none: no page may.
   std::function<bool(const Caller& page)> may_notify;
+  // The person asked for an update check (the macOS application menu's item).
+  std::function<void()> check_for_updates;
+  // A document subscribed to `event` (through the gate, so it may hear it).
+  std::function<void(const Caller& page, std::string_view event)> subscribed;
 };
 
 // A built-in page as the backend hands it to the web view.
@@ -248,6 +267,20 @@ class Shell {
   // A short notice over the window that goes away by itself.
   Status notice(std::string_view window, std::string_view text);
 
+  // The client's update offer over the window (offer.cpp): shown, or changed while shown, until
+  // hidden; `chosen` hears the person's choice. Only the client itself reaches it, never a page.
+  Status show_offer(std::string_view window, const OfferView& offer,
+                    std::function<void(OfferChoice)> chosen);
+  void hide_offer(std::string_view window);
+  // The question closing asks, without the closing: the page's own (beforeunload) and running
+  // downloads. `done` hears whether the person agreed to leave the page.
+  void ask_to_leave(std::string_view window, std::function<void(bool leave)> done);
+  // Whether a document still shown in `window` listens for `event` (it subscribed through the
+  // gate, so it may hear it).
+  bool listening(std::string_view window, std::string_view event) const;
+  // Forgets the payload `announce` keeps for later subscribers of `event`.
+  void withdraw(std::string_view event);
+
   const std::map<std::string, View, std::less<>>& views() const { return views_; }
 
   // What the backend reports, on the main thread.
@@ -273,6 +306,8 @@ class Shell {
   // the desktop without the client closing it.
   void notification_clicked(std::uint64_t id);
   void notification_closed(std::uint64_t id);
+  // The person chose in the window's update offer.
+  void offer_chosen(std::string_view window, OfferChoice choice);
   // A web view asked for a page of the client's own scheme.
   Page page(std::string_view url) const;
   // A window is gone, however it was closed.
@@ -375,6 +410,8 @@ class Shell {
   };
   std::vector<Notified> notifications_;
   std::uint64_t last_notification_ = 0;
+  // The update offer's window and whoever hears the person's choice.
+  std::map<std::string, std::function<void(OfferChoice)>, std::less<>> offers_;
   struct Failure {
     std::string url;
     LoadError error;

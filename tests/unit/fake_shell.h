@@ -142,6 +142,17 @@ class FakeBackend : public shell::Backend {
     return {};
   }
   void close_notification(std::uint64_t id) override { closed.push_back(id); }
+  Status show_offer(std::string_view window, const shell::OfferView& view) override {
+    if (fail_next) return fail(*std::exchange(fail_next, std::nullopt));
+    offers[std::string(window)] = view;
+    return {};
+  }
+  void hide_offer(std::string_view window) override { offers.erase(std::string(window)); }
+  // Answered at once by `leave_answer`, as the person would.
+  void ask_to_leave(std::string_view, std::function<void(bool)> done) override {
+    ++leave_questions;
+    done(leave_answer);
+  }
 
   // Fires the pending timer that is due first, as the event loop would; false when none is.
   bool fire_next_timer() {
@@ -196,6 +207,9 @@ class FakeBackend : public shell::Backend {
   std::vector<std::pair<std::string, std::string>> notices;
   std::function<void()> notice_clicked;  // of the last notice
   std::vector<std::pair<std::string, std::string>> statuses;
+  std::map<std::string, shell::OfferView> offers;  // shown, by window
+  int leave_questions = 0;
+  bool leave_answer = true;
   std::map<TimerId, std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
   TimerId next_timer = 0;
   std::string downloads;  // the download folder

@@ -209,9 +209,9 @@ TEST(NativeMenu, TheStandardMenusInTheirOrder) {
   for (const auto& item : menus.front().items) {
     if (item.role != MenuRole::Separator) app.push_back(item.role);
   }
-  EXPECT_EQ(app, (std::vector<MenuRole>{MenuRole::About, MenuRole::Settings, MenuRole::Services,
-                                        MenuRole::Hide, MenuRole::HideOthers, MenuRole::ShowAll,
-                                        MenuRole::Quit}));
+  EXPECT_EQ(app, (std::vector<MenuRole>{MenuRole::About, MenuRole::CheckForUpdates,
+                                        MenuRole::Settings, MenuRole::Services, MenuRole::Hide,
+                                        MenuRole::HideOthers, MenuRole::ShowAll, MenuRole::Quit}));
   EXPECT_EQ(menus.front().items.front().title, "关于 Tessaloom 小橼");
   EXPECT_EQ(menus.front().items.back().title, "退出 Tessaloom 小橼");
   EXPECT_EQ(menus[4].items.back().role, MenuRole::CloseWindow);

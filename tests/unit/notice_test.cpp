@@ -81,6 +81,28 @@ TEST_F(Notice, OneLinePerOutcomeAndTheEventForANewerRelease) {
   }
 }
 
+// A page that subscribes later hears the last release announced, unless a later run found none:
+// a release the feed withdrew is no news.
+TEST_F(Notice, ALaterSubscriberHearsOnlyAReleaseStillOffered) {
+  server.answer("/newer", {200, R"({"version":"0.2.2","url":"https://x/p","signature":"s"})"});
+  server.answer("/current", {204, ""});
+  server.answer("/failing", {200, "not json"});
+  struct Case {
+    const char* then;
+    bool heard;
+  } cases[] = {{"/newer", true}, {"/failing", true}, {"/current", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.then);
+    config.updater.endpoints = {server.url("/newer")};
+    run_once();
+    config.updater.endpoints = {server.url(c.then)};
+    run_once();
+    const auto before = shell.delivered().size();
+    shell->subscribe(shell.commit("main", "http://127.0.0.1:8080/later"), "qor:update-available");
+    EXPECT_EQ(shell.delivered().size(), before + (c.heard ? 1 : 0));
+  }
+}
+
 TEST_F(Notice, UnreachableFeedIsOneLine) {
   const test::ClosedPort closed;
   config.updater.endpoints = {closed.url("/latest.json")};

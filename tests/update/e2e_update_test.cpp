@@ -138,6 +138,28 @@ class Update : public testing::Test {
            client_->process().wait_output("[qor-desktop] 发现新版本 0.2.2");
   }
   fs::path mode_file() const { return home_of(root_.path()) / "desktop-mode.json"; }
+  // As the product is built: no access grant, so no page can hear of the release.
+  bool start_ungranted(const fs::path& binary, std::map<std::string, std::string> env = {}) {
+    env.insert({"QOR_TEST_ACCESS_GRANTS", ""});
+    return start(binary, env);
+  }
+  // The client's own offer as the window shows it: null while there is none.
+  json offer() { return client_->state().value("offer", json()); }
+  bool offer_is(const std::function<bool(const json&)>& good, const std::string& what) {
+    return wait_until([&] { return good(offer()); }, what);
+  }
+  // Clicks the middle of one of the offer's buttons, as the driver places it.
+  void click_offer(const std::string& button) {
+    const json at = offer().value(button + "At", json::array({0, 0, 0, 0}));
+    client_->click_at(at[0].get<int>() + at[2].get<int>() / 2,
+                      at[1].get<int>() + at[3].get<int>() / 2);
+  }
+  std::size_t count(const std::string& text) {
+    const std::string out = client_->process().out();
+    std::size_t n = 0;
+    for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+    return n;
+  }
 
   TempDir root_;
   fs::path prefix_ = root_.path() / "install prefix";
@@ -218,6 +240,138 @@ TEST_F(Update, A404OrATamperedPackageLeavesTheOldClientRunningAndUntouched) {
     ++lines;
   }
   EXPECT_EQ(lines, 2u);
+}
+
+// Asks before it is left once something has been typed, as an editor with unsaved work does.
+const char* kEditor = R"(<!doctype html><title>editor</title>
+<textarea id="text" style="width:400px;height:200px"></textarea>
+<script>
+  addEventListener('beforeunload', (e) => {
+    if (!document.getElementById('text').value) return;
+    e.preventDefault();
+    e.returnValue = '';
+  });
+</script>)";
+
+// The product as a person meets it: no grant, a plain-http workspace that cannot hear of the
+// release. The client offers it itself; the person's unsaved edits are asked about first; one
+// click installs it and the new build runs from the application directory.
+TEST_F(Update, TheClientOffersTheReleaseItselfAndInstallsItAtOneClick) {
+  workspace_.answer("/", {.body = kEditor, .type = "text/html"});
+  ASSERT_TRUE(start_ungranted(install_ / "qor-desktop"));
+  ASSERT_TRUE(offer_is([](const json& o) { return o.is_object(); }, "the offer"));
+  const json shown = offer();
+  EXPECT_EQ(shown["title"], "发现新版本 0.2.2");
+  EXPECT_EQ(shown["notes"], "更快的启动");
+  EXPECT_EQ(shown["install"], "安装并重启");
+  EXPECT_EQ(shown["later"], "稍后");
+  EXPECT_EQ(shown["message"], "");
+  EXPECT_EQ(shown["busy"], false);
+  // The workspace can neither hear of it nor reach the client's own calls.
+  EXPECT_EQ(client_->eval("try { return await window.__QOR__.invoke('install_update'); }"
+                          "catch (e) { return e; }"),
+            "Command install_update not allowed by ACL");
+  // It stays beside the page: the page still takes the keyboard.
+  client_->click("#text");
+  client_->type("unsaved");
+  ASSERT_TRUE(client_->wait_js("document.getElementById('text').value === 'unsaved'", "typing"));
+  ASSERT_TRUE(client_->painted_screenshot(
+      screenshot_path(root_.path(), "update-offer.png").string(), "the offer over the page"));
+
+  const auto question = [&] {
+    std::vector<std::string> dialogs;
+    EXPECT_TRUE(
+        wait_until([&] { return !(dialogs = client_->dialogs()).empty(); }, "the leave question"));
+    return dialogs.empty() ? std::string() : dialogs[0];
+  };
+  // Staying on the page starts nothing.
+  click_offer("install");
+  const std::string stay = question();
+  ASSERT_FALSE(stay.empty());
+  client_->answer(stay, "Escape");
+  ASSERT_TRUE(wait_until([&] { return client_->dialogs().empty(); }, "the question answered"));
+  EXPECT_EQ(client_->eval("return document.getElementById('text').value;"), "unsaved");
+  EXPECT_EQ(offer().value("busy", true), false);
+  EXPECT_EQ(count("用户确认"), 0u);
+
+  // By keyboard this time: F6 reaches the offer, Return chooses its first button.
+  client_->answer(client_->window_id(), "F6");
+  ASSERT_TRUE(offer_is([](const json& o) { return o.is_object() && o["focus"] == "install"; },
+                       "the keyboard on the install button"));
+  client_->press({"Return"});
+  const std::string leave = question();
+  ASSERT_FALSE(leave.empty());
+  client_->answer(leave, "Return");
+  EXPECT_EQ(client_->process().wait_exit(150s), 0) << client_->process().out();
+  EXPECT_EQ(count("[qor-desktop] 用户确认，开始下载安装 0.2.2\n"), 1u);
+
+  EXPECT_TRUE(read_file(install_ / "qor-desktop").starts_with("#!/bin/sh\nQOR_TEST_VERSION=0.2.2"));
+  ASSERT_TRUE(client_->process().wait_output("[qor-desktop] 已是最新版本"));
+  ASSERT_TRUE(client_->wait_url([&](const std::string& u) { return u == workspace_.url(); },
+                                "the workspace in the new client"));
+  // The new client has nothing to offer.
+  EXPECT_TRUE(offer().is_null());
+}
+
+// A download that fails says why in the offer and leaves the installed client as it was; "稍后"
+// keeps the release away from the periodic checks for the rest of the run; the settings page
+// shows the version and the state, and its button checks.
+TEST_F(Update, AFailureIsSaidInTheOfferAndLaterKeepsItAwayForTheRun) {
+  const auto before = contents(install_);
+  fs::remove(package_);
+  ASSERT_TRUE(start_ungranted(install_ / "qor-desktop", {{"QOR_TEST_CHECK_INTERVAL_MS", "700"}}));
+  ASSERT_TRUE(offer_is([](const json& o) { return o.is_object(); }, "the offer"));
+  click_offer("install");
+  ASSERT_TRUE(offer_is(
+      [](const json& o) {
+        return o.is_object() && !o["busy"].get<bool>() &&
+               o["message"].get<std::string>().starts_with("更新失败：更新包下载失败");
+      },
+      "the failure in the offer"));
+  EXPECT_NE(offer()["message"].get<std::string>().find("404 Not Found"), std::string::npos);
+  EXPECT_TRUE(client_->process().running());
+  EXPECT_EQ(contents(install_), before);
+
+  click_offer("later");
+  ASSERT_TRUE(offer_is([](const json& o) { return o.is_null(); }, "the offer gone"));
+  const std::size_t checks = count("[qor-desktop] 发现新版本 0.2.2");
+  ASSERT_TRUE(wait_until([&] { return count("[qor-desktop] 发现新版本 0.2.2") >= checks + 2; },
+                         "two more periodic checks"));
+  EXPECT_TRUE(offer().is_null());
+
+  client_->press({"ctrl+comma"});
+  ASSERT_TRUE(client_->wait_url(
+      [](const std::string& u) { return u == "qor://localhost/index.html"; }, "the settings"));
+  ASSERT_TRUE(
+      client_->wait_js("document.getElementById('version').textContent === '0.2.1' &&"
+                       "document.getElementById('update-state').textContent === "
+                       "'发现新版本 0.2.2'",
+                       "the version and the state"));
+  EXPECT_EQ(client_->eval("return document.getElementById('update-install').hidden;"), false);
+  EXPECT_EQ(client_->eval("return document.getElementById('update-notes').textContent;"),
+            "更快的启动");
+  // The person asks: the offer is back, whatever "稍后" said.
+  client_->click("#update-check");
+  ASSERT_TRUE(offer_is([](const json& o) { return o.is_object(); }, "the offer, asked for"));
+  EXPECT_EQ(contents(install_), before);
+}
+
+// A company build that grants its workspace, whose page listens: the page's business, and no
+// offer of the client's own.
+TEST_F(Update, AGrantedListeningPageGetsTheReleaseAndTheClientOffersNothing) {
+  workspace_.answer("/", {.body = R"(<!doctype html><title>workspace</title><script>
+      window.__heard = [];
+      window.__QOR__.listen('qor:update-available', (e) => window.__heard.push(e));
+      </script>)",
+                          .type = "text/html"});
+  ASSERT_TRUE(start(install_ / "qor-desktop"));
+  ASSERT_TRUE(client_->wait_js("window.__heard.length > 0", "the page hearing the release"));
+  EXPECT_TRUE(offer().is_null());
+  // Granted everything a grant gives, it still cannot reach the client's own update calls.
+  EXPECT_EQ(client_->eval("try { return await window.__QOR__.invoke('install_update'); }"
+                          "catch (e) { return e; }"),
+            "Command install_update not found");
+  EXPECT_TRUE(offer().is_null());
 }
 
 // The build's download limits, lowered through the test settings: a package one byte over the size

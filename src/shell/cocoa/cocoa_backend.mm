@@ -144,6 +144,8 @@ struct WindowRecord {
   NSTextField* find_count = nil;
   bool closing = false;  // the person's close, waiting for the page's answer
   WindowState state;     // the normal frame, as last seen, and the state
+  NSAlert* offer = nil;  // the update offer's sheet, while it is shown
+  OfferView offer_shown;
 };
 
 class CocoaBackend final : public Backend {
@@ -172,6 +174,11 @@ class CocoaBackend final : public Backend {
   Status show_notice(std::string_view window, std::string_view text,
                      std::function<void()> clicked) override;
   Status set_status(std::string_view window, std::string_view text) override;
+  Status show_offer(std::string_view window, const OfferView& offer) override;
+  void hide_offer(std::string_view window) override;
+  void ask_to_leave(std::string_view window, std::function<void(bool leave)> done) override {
+    ask_to_close(std::string(window), std::move(done));
+  }
   TimerId after(std::chrono::milliseconds delay, std::function<void()> fn) override;
   void cancel(TimerId timer) override;
   std::string download_folder() const override;
@@ -327,6 +334,9 @@ class CocoaBackend final : public Backend {
       break;
     case qor::shell::MenuRole::Forward:
       self.backend->shell().action(Action::Forward);
+      break;
+    case qor::shell::MenuRole::CheckForUpdates:
+      self.backend->shell().action(Action::CheckForUpdates);
       break;
     default:
       break;
@@ -782,6 +792,7 @@ SEL selector_of(MenuRole role) {
     case MenuRole::BringAllToFront:
       return @selector(arrangeInFront:);
     case MenuRole::Settings:
+    case MenuRole::CheckForUpdates:
     case MenuRole::Reload:
     case MenuRole::Back:
     case MenuRole::Forward:
@@ -1354,6 +1365,51 @@ Status CocoaBackend::show_notice(std::string_view window, std::string_view text,
     }
   });
   return {};
+}
+
+// The offer as a sheet on the window: AppKit's own keyboard handling, its texts plain. While an
+// install runs it gives way to the notice, which shows the progress.
+Status CocoaBackend::show_offer(std::string_view window, const OfferView& offer) {
+  auto it = windows_.find(window);
+  if (it == windows_.end()) return no_window(window);
+  WindowRecord& w = *it->second;
+  if (offer.busy) {
+    hide_offer(window);
+    return show_notice(window, offer.title + "：" + offer.message, {});
+  }
+  if (w.offer && w.offer_shown == offer) return {};
+  hide_offer(window);
+  NSAlert* alert = [[NSAlert alloc] init];
+  alert.messageText = ns(offer.title);
+  std::string text = offer.notes;
+  if (!offer.message.empty()) text += (text.empty() ? "" : "\n\n") + offer.message;
+  alert.informativeText = ns(text);
+  // "稍后" first: the first button answers Return, and a key meant for the page must never
+  // start an install.
+  [alert addButtonWithTitle:ns(offer.later)];
+  if (!offer.install.empty()) [alert addButtonWithTitle:ns(offer.install)];
+  w.offer = alert;
+  w.offer_shown = offer;
+  const std::string label = w.label;
+  [alert beginSheetModalForWindow:w.window
+                completionHandler:^(NSModalResponse response) {
+                  auto found = windows_.find(label);
+                  // Taken away by the client (hide_offer), not answered by the person.
+                  if (found == windows_.end() || found->second->offer != alert) return;
+                  found->second->offer = nil;
+                  shell_.offer_chosen(label, response == NSAlertSecondButtonReturn
+                                                 ? OfferChoice::Install
+                                                 : OfferChoice::Later);
+                }];
+  return {};
+}
+
+void CocoaBackend::hide_offer(std::string_view window) {
+  auto it = windows_.find(window);
+  if (it == windows_.end() || !it->second->offer) return;
+  NSAlert* alert = it->second->offer;
+  it->second->offer = nil;
+  [it->second->window endSheet:alert.window];
 }
 
 Backend::TimerId CocoaBackend::after(std::chrono::milliseconds delay, std::function<void()> fn) {

@@ -286,6 +286,8 @@ gboolean on_script_dialog(WebKitWebView* widget, WebKitScriptDialog* dialog, gpo
             // Staying ends this close; leaving needs no second question.
             w->closing = ok;
             w->asked = ok;
+            // Leaving is heard when the page lets itself be closed; staying is heard here.
+            if (!ok && w->leaving) std::exchange(w->leaving, nullptr)(false);
           }
           webkit_script_dialog_confirm_set_confirmed(p->dialog, ok);
         } else if (type == WEBKIT_SCRIPT_DIALOG_PROMPT && ok) {
@@ -607,6 +609,14 @@ Status GtkBackend::create_window(const NativeWindow& wanted) {
       g_cclosure_new(G_CALLBACK(on_accel_action<Action::Forward>), this, nullptr));
   gtk_accel_group_connect(keys, GDK_KEY_f, GDK_CONTROL_MASK, GtkAccelFlags(0),
                           g_cclosure_new(G_CALLBACK(on_accel_find), window.get(), nullptr));
+  // F6, as browsers move between the page and their bars: the keyboard to the update offer.
+  gtk_accel_group_connect(
+      keys, GDK_KEY_F6, GdkModifierType(0), GtkAccelFlags(0),
+      g_cclosure_new(
+          G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer w) -> gboolean {
+            return focus_offer_bar(static_cast<NativeWindowRef*>(w)->offer);
+          }),
+          window.get(), nullptr));
   gtk_window_add_accel_group(gw, keys);
   g_object_unref(keys);
 
@@ -693,6 +703,17 @@ void GtkBackend::page_agreed_to_close(NativeWebView& view) {
   // Only a close the person asked for: a page's own window.close() never ends the client.
   if (!w || view.label != view.window || !w->closing) return;
   const auto question = w->asked ? std::nullopt : shell_.close_question(false);
+  if (w->leaving) {
+    // Not a close: the window stays, and whoever asked hears the answer.
+    w->closing = false;
+    auto done = std::exchange(w->leaving, nullptr);
+    if (!question) {
+      done(true);
+      return;
+    }
+    ask(GTK_WINDOW(w->widget), product_name_, *question, std::move(done));
+    return;
+  }
   if (!question) {
     gtk_widget_destroy(w->widget);
     return;
@@ -703,6 +724,45 @@ void GtkBackend::page_agreed_to_close(NativeWebView& view) {
     w->closing = false;
     if (ok) gtk_widget_destroy(w->widget);
   });
+}
+
+void GtkBackend::ask_to_leave(std::string_view label, std::function<void(bool leave)> done) {
+  NativeWindowRef* w = window(label);
+  NativeWebView* view = find(label);
+  if (!w || !view) {
+    done(false);
+    return;
+  }
+  // Asked again while the page has not answered (a page that hangs): the person means it.
+  if (w->leaving) {
+    w->leaving = nullptr;
+    w->closing = false;
+    done(true);
+    return;
+  }
+  // A close already asking has the question; this one does not add a second.
+  if (w->closing) {
+    done(false);
+    return;
+  }
+  w->closing = true;
+  w->asked = false;
+  w->leaving = std::move(done);
+  webkit_web_view_try_close(view->widget);
+}
+
+Status GtkBackend::show_offer(std::string_view label, const OfferView& offer) {
+  NativeWindowRef* w = window(label);
+  if (!w) return no_window(label);
+  w->offer.chosen = [this, name = std::string(label)](OfferChoice choice) {
+    shell_.offer_chosen(name, choice);
+  };
+  show_offer_bar(w->offer, w->overlay, offer);
+  return {};
+}
+
+void GtkBackend::hide_offer(std::string_view label) {
+  if (NativeWindowRef* w = window(label)) hide_offer_bar(w->offer);
 }
 
 Status GtkBackend::close_window(std::string_view window) {
@@ -727,6 +787,10 @@ Status GtkBackend::add_webview(std::string_view window, const NativeView& wanted
   view->window = std::string(window);
   view->bounds = bounds;
   gtk_overlay_add_overlay(GTK_OVERLAY(w->second->overlay), GTK_WIDGET(view->widget));
+  // A page's panel never covers the client's own offer.
+  if (GtkWidget* offer = w->second->offer.box) {
+    gtk_overlay_reorder_overlay(GTK_OVERLAY(w->second->overlay), offer, -1);
+  }
   webkit_web_view_load_uri(view->widget, wanted.url.c_str());
   gtk_widget_show(GTK_WIDGET(view->widget));
   return {};

@@ -12,6 +12,7 @@
 
 #include "shell/backend.h"
 #include "shell/gtk/notifications.h"
+#include "shell/gtk/offer_bar.h"
 
 namespace qor::shell::gtk {
 
@@ -67,6 +68,9 @@ struct NativeWindowRef {
   bool asked = false;             // the person already answered a question for this close
   WindowState state;              // the normal frame and the state, as last seen
   GtkWidget* find_bar = nullptr;  // find in page, once it has been opened
+  // The same question for leaving the page without closing (an update's restart): its answer.
+  std::function<void(bool leave)> leaving;
+  OfferBar offer;  // the update offer, made at the first one
 };
 
 class GtkBackend final : public Backend {
@@ -95,6 +99,9 @@ class GtkBackend final : public Backend {
   Status show_notice(std::string_view window, std::string_view text,
                      std::function<void()> clicked) override;
   Status set_status(std::string_view window, std::string_view text) override;
+  Status show_offer(std::string_view window, const OfferView& offer) override;
+  void hide_offer(std::string_view window) override;
+  void ask_to_leave(std::string_view window, std::function<void(bool leave)> done) override;
   TimerId after(std::chrono::milliseconds delay, std::function<void()> fn) override;
   void cancel(TimerId timer) override;
   std::string download_folder() const override;

@@ -85,12 +85,22 @@ void handle(Exchange* ex, const json& request) {
       if (auto bar = find_bar_state(*window))
         find[label] = {{"text", bar->text}, {"count", bar->count}};
     }
+    // The update offer as the person sees it, and where its buttons are.
+    json offer = nullptr;
+    if (const auto bar = main ? offer_bar_state(main->offer, main->overlay) : std::nullopt) {
+      offer = {{"title", bar->view.title},     {"notes", bar->view.notes},
+               {"message", bar->view.message}, {"install", bar->view.install},
+               {"later", bar->view.later},     {"busy", bar->view.busy},
+               {"installAt", bar->install},    {"laterAt", bar->later},
+               {"focus", bar->focus},          {"notesOpen", bar->notes_open}};
+    }
     respond(ex, {{"ok", true},
                  {"value",
                   {{"webviews", views},
                    {"status", main ? shown(main->status) : ""},
                    {"notice", main ? shown(main->notice_label) : ""},
-                   {"find", find}}}});
+                   {"find", find},
+                   {"offer", offer}}}});
   } else if (op == "eval") {
     // The body of an async function in the page's own world: `return` gives the answer, and a
     // returned promise is awaited.

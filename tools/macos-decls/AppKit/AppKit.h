@@ -310,13 +310,17 @@ API_AVAILABLE(macos(10.0))
 - (void)performZoom:(nullable id)sender;         // A/appkit/nswindow/performzoom(_:)
 // A/appkit/nswindow/togglefullscreen(_:) (10.7)
 - (void)toggleFullScreen:(nullable id)sender API_AVAILABLE(macos(10.7));
+// A/appkit/nswindow/endsheet(_:) (10.9)
+- (void)endSheet:(NSWindow*)sheetWindow API_AVAILABLE(macos(10.9));
 @end
 
 // A/appkit/nsapplication/modalresponse, A/appkit/nsapplication/modalresponse/ok (10.9),
-// A/appkit/nsapplication/modalresponse/alertfirstbuttonreturn
+// A/appkit/nsapplication/modalresponse/alertfirstbuttonreturn,
+// A/appkit/nsapplication/modalresponse/alertsecondbuttonreturn
 typedef NSInteger NSModalResponse;
 static const NSModalResponse NSModalResponseOK API_AVAILABLE(macos(10.9)) = 1;
 static const NSModalResponse NSAlertFirstButtonReturn = 1000;
+static const NSModalResponse NSAlertSecondButtonReturn = 1001;
 
 // A/appkit/nsalert
 API_AVAILABLE(macos(10.3))
@@ -324,6 +328,7 @@ API_AVAILABLE(macos(10.3))
 @property(copy) NSString* messageText;              // A/appkit/nsalert/messagetext
 @property(copy) NSString* informativeText;          // A/appkit/nsalert/informativetext
 @property(nullable, strong) NSView* accessoryView;  // A/appkit/nsalert/accessoryview
+@property(readonly, strong) NSWindow* window;       // A/appkit/nsalert/window
 - (NSButton*)addButtonWithTitle:(NSString*)title;   // A/appkit/nsalert/addbutton(withtitle:)
 - (NSModalResponse)runModal;                        // A/appkit/nsalert/runmodal()
 // A/appkit/nsalert/beginsheetmodal(for:completionhandler:) (10.9)
