@@ -273,7 +273,8 @@ TEST_F(Update, TheClientOffersTheReleaseItselfAndInstallsItAtOneClick) {
             "Command install_update not allowed by ACL");
   // It stays beside the page: the page still takes the keyboard.
   client_->click("#text");
-  client_->type("unsaved");
+  ASSERT_TRUE(client_->wait_js("document.activeElement.id === 'text'", "the editor focused"));
+  client_->type("unsaved", true);
   ASSERT_TRUE(client_->wait_js("document.getElementById('text').value === 'unsaved'", "typing"));
   ASSERT_TRUE(client_->painted_screenshot(
       screenshot_path(root_.path(), "update-offer.png").string(), "the offer over the page"));

@@ -6,18 +6,17 @@ namespace {
 
 constexpr const char* kStyle =
     "#qor-offer { background: rgba(23,26,33,0.97); border: 1px solid #2c3342; "
-    "border-radius: 10px; padding: 14px 16px; }"
+    "border-radius: 10px; }"
     "#qor-offer label { color: #cfd6e4; }"
-    "#qor-offer-title { color: #ffffff; font-weight: bold; font-size: 15px; }"
+    "#qor-offer #qor-offer-title { color: #ffffff; font-weight: bold; font-size: 15px; }"
     "#qor-offer expander title label { color: #9fb4e8; }"
     "#qor-offer button { border-radius: 8px; padding: 6px 16px; background: #1c202a; "
-    "color: #cfd6e4; border: 1px solid #2c3342; box-shadow: none; text-shadow: none; "
-    "background-image: none; }"
+    "border: 1px solid #2c3342; box-shadow: none; text-shadow: none; background-image: none; }"
     "#qor-offer button label { color: #cfd6e4; }"
     "#qor-offer button:focus { border-color: #4f7cff; }"
-    "#qor-offer-install { background: #4f7cff; border-color: #4f7cff; }"
-    "#qor-offer-install label { color: #ffffff; }"
-    "#qor-offer-install:focus { border-color: #ffffff; }"
+    "#qor-offer button#qor-offer-install { background: #4f7cff; border-color: #4f7cff; }"
+    "#qor-offer button#qor-offer-install label { color: #ffffff; }"
+    "#qor-offer button#qor-offer-install:focus { border-color: #ffffff; }"
     "#qor-offer button:disabled { opacity: 0.5; }";
 
 void style(GtkWidget* widget) {
@@ -64,6 +63,9 @@ void make(OfferBar& bar, GtkWidget* overlay) {
   gtk_widget_set_margin_bottom(bar.box, 16);
 
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+  // The box's padding: an event box lays its child out without the CSS one.
+  gtk_container_set_border_width(GTK_CONTAINER(column), 14);
+  gtk_widget_set_size_request(column, 300, -1);
   bar.title = text_label(40);
   gtk_widget_set_name(bar.title, "qor-offer-title");
   bar.expander = gtk_expander_new("更新说明");
