@@ -422,6 +422,10 @@ TEST_F(Update, AFolderThatIsNotTheClientsOwnKeepsEveryFileAndTheErrorReachesTheP
   EXPECT_TRUE(client_->process().running());
   EXPECT_EQ(contents(shared), before);
   EXPECT_EQ(site_.requests("/releases/qor-desktop-0.2.2.tar.gz"), 0);
+  // The client's own offer names the release and how to get it, with no button that would fail.
+  ASSERT_TRUE(offer_is([](const json& o) { return o.is_object(); }, "the offer"));
+  EXPECT_EQ(offer()["install"], "");
+  EXPECT_NE(offer()["message"].get<std::string>().find(shared.string()), std::string::npos);
   EXPECT_EQ(client_->process().out().find("用户确认"), std::string::npos);
 }
 
