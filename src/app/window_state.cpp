@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/file_system.h"
 #include "common/log.h"
 #include "common/os_error.h"
 
@@ -70,28 +71,10 @@ Result<shell::WindowState> parse_window_state(std::string_view text) {
 }
 
 std::optional<shell::WindowState> load_window_state(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    if (errno != ENOENT) log_line("窗口状态未读取 (" + os_error(errno) + "): " + path);
-    return std::nullopt;
-  }
-  std::string text;
-  char buf[1024];
-  bool too_large = false;
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-    if (text.size() > kMaxWindowStateBytes) {
-      too_large = true;
-      break;
-    }
-  }
-  ::close(fd);
-  auto parsed = too_large ? Result<shell::WindowState>(fail(
-                                "larger than " + std::to_string(kMaxWindowStateBytes) + " bytes"))
-                          : parse_window_state(text);
+  const auto text = read_small_file(
+      path, kMaxWindowStateBytes, "larger than " + std::to_string(kMaxWindowStateBytes) + " bytes");
+  if (text && !*text) return std::nullopt;
+  auto parsed = text ? parse_window_state(**text) : Result<shell::WindowState>(fail(text.error()));
   if (!parsed) {
     log_line("窗口状态已忽略 (" + parsed.error() + "): " + path);
     return std::nullopt;
@@ -104,12 +87,18 @@ Status save_window_state(const std::string& path, const shell::WindowState& stat
   if (slash != std::string::npos && slash > 0) {
     if (auto made = make_folders(path.substr(0, slash)); !made) return made;
   }
+  // Only a file is replaced: a FIFO, a device or a folder that the name is, or that a link of
+  // that name leads to, is left as it is.
+  if (struct stat st{}; ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return fail(std::string(kNotRegularFile));
+  }
   static std::atomic<unsigned> counter{0};
   const std::string temp =
       path + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return fail(os_error(errno));
   Status status = write_all(fd, window_state_text(state));
+  if (status && ::fsync(fd) != 0) status = fail(os_error(errno));
   if (::close(fd) != 0 && status) status = fail(os_error(errno));
   if (status && ::rename(temp.c_str(), path.c_str()) != 0) status = fail(os_error(errno));
   if (!status) ::unlink(temp.c_str());

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -83,6 +84,38 @@ Status make_directories(const std::string& path) {
 Status remove_tree(const std::string& path) {
   if (const int err = remove_at(AT_FDCWD, path.c_str())) return fail(os_error(err));
   return {};
+}
+
+Result<std::optional<std::string>> read_small_file(const std::string& path, std::size_t limit,
+                                                   std::string_view too_large) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return fail(os_error(errno));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(os_error(errno));
+  if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFile));
+  // Sized by the size reported, as some files are read on every call of a page; that size may be
+  // stale, so the text grows as needed. One byte past the limit tells a file that is too large.
+  const auto reported = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
+  std::string text(std::min(reported, limit) + 1, '\0');
+  std::size_t have = 0;
+  while (have <= limit) {
+    if (have == text.size()) text.resize(std::min(text.size() * 2, limit + 1));
+    const ssize_t n = ::read(fd, text.data() + have, text.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error(errno));
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  if (have > limit) return fail(std::string(too_large));
+  text.resize(have);
+  return std::optional<std::string>(std::move(text));
 }
 
 Result<std::string> make_temp_directory(const std::string& parent, const std::string& prefix) {

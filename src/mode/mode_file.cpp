@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
+#include "common/file_system.h"
 #include "common/json_text.h"
 #include "common/os_error.h"
 #include "common/utf8.h"
@@ -119,44 +120,8 @@ std::optional<ModeConfig> parse_config(std::string_view text) {
   return reader.result();
 }
 
-namespace {
-
-// The file's text, or why it cannot be had; nothing at all when there is no file.
-Result<std::optional<std::string>> read_config_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return fail(os_error(errno));
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(os_error(errno));
-  if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFile));
-  // Sized by the size reported, as the file is read on every call of the page; that size may be
-  // stale, so the text grows as needed. One byte past the limit tells a file that is too large.
-  const auto reported = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
-  std::string text(std::min(reported, kConfigFileLimit) + 1, '\0');
-  std::size_t have = 0;
-  while (have <= kConfigFileLimit) {
-    if (have == text.size()) text.resize(std::min(text.size() * 2, kConfigFileLimit + 1));
-    const ssize_t n = ::read(fd, text.data() + have, text.size() - have);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error(errno));
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
-  }
-  if (have > kConfigFileLimit) return fail(std::string(kFileTooLarge));
-  text.resize(have);
-  return std::optional<std::string>(std::move(text));
-}
-
-}  // namespace
-
 LoadedConfig read_config(std::string_view home, std::string_view default_server_url) {
-  const auto text = read_config_file(config_path(home));
+  const auto text = read_small_file(config_path(home), kConfigFileLimit, kFileTooLarge);
   if (!text) return {default_config(default_server_url), text.error()};
   if (!*text) return {default_config(default_server_url), std::nullopt};
   if (auto config = parse_config(**text)) return {*config, std::nullopt};

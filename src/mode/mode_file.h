@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/file_system.h"
 #include "common/result.h"
 
 namespace qor::mode {
@@ -26,7 +27,7 @@ std::optional<ModeConfig> parse_config(std::string_view text);
 inline constexpr std::size_t kConfigFileLimit = 64 * 1024;
 
 // Why a run-mode file could not be used, for the log.
-inline constexpr std::string_view kNotRegularFile = "不是普通文件";
+using qor::kNotRegularFile;
 inline constexpr std::string_view kFileTooLarge = "超过 64 KiB";
 inline constexpr std::string_view kNotARecord = "内容不是有效的运行模式记录";
 

@@ -1,6 +1,9 @@
 // The window where it was left: its frame kept across restarts, whichever way the client ended,
 // and given up when it no longer fits the screen or the stored file is unusable.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "client.h"
 
@@ -85,13 +88,41 @@ TEST_F(WindowState, KeptAcrossRestartsAndGivenUpOnASmallerScreen) {
 }
 
 TEST_F(WindowState, AnUnusableFileIsIgnoredWithALogLine) {
-  write_file(file_,
-             R"({"x":0,"y":0,"width":"wide","height":700,"maximized":false,"fullscreen":false})");
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"a record with a bad field",
+       [](const fs::path& f) {
+         write_file(f, R"({"x":0,"y":0,"width":"wide","height":700,"maximized":false,)"
+                       R"("fullscreen":false})");
+       },
+       "width is not a number"},
+      // Neither may hold up the start: a FIFO without a writer would block an ordinary open.
+      {"a FIFO", [](const fs::path& f) { ASSERT_EQ(mkfifo(f.c_str(), 0600), 0); }, "不是普通文件"},
+      {"a directory", [](const fs::path& f) { fs::create_directories(f); }, "不是普通文件"},
+  };
   const auto desktop = start_desktop(1280, 800);
-  auto client = start(*desktop);
-  ASSERT_TRUE(client->process().wait_output(
-      "[qor-desktop] 窗口状态已忽略 (width is not a number): " + file_.string() + "\n"));
-  EXPECT_EQ(client->eval("return [innerWidth, innerHeight];"), json({1178, 736}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(file_);
+    fs::create_directories(file_.parent_path());
+    c.make(file_);
+    auto client = start(*desktop);
+    ASSERT_TRUE(client->process().wait_output("[qor-desktop] 窗口状态已忽略 (" + c.why +
+                                              "): " + file_.string() + "\n"));
+    EXPECT_EQ(client->eval("return [innerWidth, innerHeight];"), json({1178, 736}));
+    client->press_closing("ctrl+q");
+    ASSERT_EQ(client->process().wait_exit(), 0) << client->process().err();
+    // A record is written over a bad one; anything else in its place is left as it was.
+    const bool file = std::string(c.name) == "a record with a bad field";
+    EXPECT_EQ(fs::is_regular_file(file_), file);
+    EXPECT_EQ(client->process().out().find("[qor-desktop] 窗口状态未保存 (不是普通文件): " +
+                                           file_.string() + "\n") != std::string::npos,
+              !file);
+  }
 }
 
 }  // namespace

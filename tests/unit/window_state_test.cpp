@@ -1,6 +1,7 @@
 #include "app/window_state.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "app/setup.h"
 #include "fake_shell.h"
@@ -104,6 +105,24 @@ TEST(WindowState, SavedBesideTheStorageAndAnUnusableFileIgnored) {
     test::write_file(path, content);
     EXPECT_FALSE(load_window_state(path));
   }
+
+  // Not a file: never waited on when read, never replaced when written.
+  const auto fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto link_to_fifo = dir / "link";
+  test::fs::create_symlink(fifo, link_to_fifo);
+  const auto folder = dir / "folder";
+  test::fs::create_directory(folder);
+  for (const auto& odd : {fifo, link_to_fifo, folder}) {
+    SCOPED_TRACE(odd);
+    EXPECT_FALSE(load_window_state(odd.string()));
+    const auto saved = save_window_state(odd.string(), state);
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), "不是普通文件");
+  }
+  EXPECT_TRUE(test::fs::is_fifo(fifo));
+  EXPECT_TRUE(test::fs::is_symlink(link_to_fifo));
+  EXPECT_TRUE(test::fs::is_empty(folder));
 }
 
 TEST(WindowState, SetupShowsTheWindowAsItWasLeftWhenItFits) {
