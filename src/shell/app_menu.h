@@ -34,6 +34,7 @@ enum class MenuRole {
   Minimize,
   Zoom,
   BringAllToFront,
+  ShowLog,  // Action::ShowLog
 };
 
 struct MenuItem {

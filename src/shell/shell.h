@@ -139,8 +139,8 @@ struct Navigation {
   bool shown = true;       // the web view shows addresses of this scheme itself
 };
 
-// What the user asked for with a key or a menu item.
-enum class Action { Settings, Reload, Back, Forward };
+// What the user asked for with a key or a menu item. ShowLog: the folder of the log file.
+enum class Action { Settings, Reload, Back, Forward, ShowLog };
 
 struct ShellOptions {
   // Names the web view's storage, whatever the binary is called.
@@ -161,6 +161,8 @@ struct ShellOptions {
   std::vector<std::string> webview_scripts;
   // Shows the person a folder (the finished download's notice, clicked).
   std::function<void(std::string folder)> open_folder;
+  // Shows the person the log file's folder (Action::ShowLog).
+  std::function<void()> show_log;
   // A window is closing (or the client quits with it open): where it was and how it was shown.
   std::function<void(std::string_view window, const WindowState& state)> window_left;
   // Whether the calling document may show desktop notifications; none: no page may.

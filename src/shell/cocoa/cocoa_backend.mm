@@ -328,6 +328,9 @@ class CocoaBackend final : public Backend {
     case qor::shell::MenuRole::Forward:
       self.backend->shell().action(Action::Forward);
       break;
+    case qor::shell::MenuRole::ShowLog:
+      self.backend->shell().action(Action::ShowLog);
+      break;
     default:
       break;
   }
@@ -785,6 +788,7 @@ SEL selector_of(MenuRole role) {
     case MenuRole::Reload:
     case MenuRole::Back:
     case MenuRole::Forward:
+    case MenuRole::ShowLog:
       return @selector(qorAction:);
     case MenuRole::Services:
     case MenuRole::Separator:
