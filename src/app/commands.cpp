@@ -4,6 +4,8 @@
 #include <exception>
 
 #include "app/check_update.h"
+#include "app/log_folder.h"
+#include "common/log.h"
 #include "links/opener.h"
 #include "mode/commands.h"
 #include "mode/home.h"
@@ -98,6 +100,8 @@ Commands::Commands(shell::Shell& shell, const config::BuiltInConfig& config,
        [sh](const json& args) { return null_or(panel::set_bounds(*sh, rect_of(args))); }},
       {"panel_webview_close", Runs::Task, kNoArgs,
        [sh](const json&) { return null_or(panel::close(*sh)); }},
+      {"open_log_folder", Runs::Task, kNoArgs,
+       [](const json&) { return null_or(open_log_folder(process_log().folder())); }},
   };
 }
 

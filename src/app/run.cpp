@@ -1,5 +1,7 @@
 #include "app/run.h"
 
+#include <unistd.h>
+
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include "app/bridge.h"
 #include "app/commands.h"
 #include "app/instance.h"
+#include "app/log_folder.h"
 #include "app/notice.h"
 #include "app/page_scripts.h"
 #include "app/setup.h"
@@ -20,6 +23,7 @@
 #include "config/gate.h"
 #include "links/opener.h"
 #include "mode/home.h"
+#include "platform/platform.h"
 #include "shell/shell.h"
 #include "update/updater.h"
 
@@ -30,16 +34,21 @@ namespace {
 constexpr int kFatalExit = 101;
 
 int fatal(const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::fflush(stderr);
+  log_fatal(text);
   return kFatalExit;
 }
 
 }  // namespace
 
 int run_client() {
+  const config::BuildSettings settings = config::this_build();
+  // Before anything can fail, so that a failure is in the file too. The first line, in the file
+  // alone, tells one run from the next and which version wrote what follows.
+  process_log().to_file(platform::log_folder(config::kProductName, config::kPackageName),
+                        "启动 " + std::string(config::kProductName) + " " + settings.version +
+                            " (pid " + std::to_string(::getpid()) + ")");
   // The record is small here, so it needs no thread of its own.
-  const auto built = config::make_config(config::this_build());
+  const auto built = config::make_config(settings);
   if (!built) return fatal("qor-desktop: built-in configuration unusable: " + built.error());
   const config::BuiltInConfig& config = *built;
 
@@ -65,6 +74,13 @@ int run_client() {
     asio::post(pool, [folder = std::move(folder)] {
       if (auto opened = links::open_with_system(folder); !opened) {
         log_line("无法打开文件夹: " + opened.error());
+      }
+    });
+  };
+  options.show_log = [&pool] {
+    asio::post(pool, [] {
+      if (auto opened = open_log_folder(process_log().folder()); !opened) {
+        log_line("无法打开日志文件夹: " + opened.error());
       }
     });
   };

@@ -56,7 +56,7 @@ BuildSettings this_build() {
 Result<BuiltInConfig> make_config(const BuildSettings& settings) {
   BuiltInConfig config;
   config.identity = {std::string(kProductName), std::string(kIdentifier), settings.version,
-                     "qor-desktop", "Tessaloom 小橼桌面端"};
+                     std::string(kPackageName), "Tessaloom 小橼桌面端"};
 
   const auto server = url::parse(settings.default_server_url);
   if (!server.ok() || server->scheme != "http") {

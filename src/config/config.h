@@ -16,6 +16,7 @@ namespace qor::config {
 // Who the client is. The Linux packaging files carry the same (the top-level CMakeLists.txt).
 inline constexpr std::string_view kProductName = "Tessaloom 小橼";
 inline constexpr std::string_view kIdentifier = "cn.vemora.qor.desktop";
+inline constexpr std::string_view kPackageName = "qor-desktop";
 
 struct AppIdentity {
   std::string product_name;

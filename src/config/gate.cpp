@@ -18,6 +18,10 @@ bool is_service_command(std::string_view name) {
          std::find(kServices.begin(), kServices.end(), name.substr(0, colon)) != kServices.end();
 }
 
+bool own_pages_only(std::string_view name) {
+  return name == "open_log_folder";
+}
+
 bool gate(const AccessRules& rules, std::string_view name, const CallingPage& page) {
   // Whatever it shows, a web view laid over a window (the panel) holds a server page.
   if (page.webview != page.window) return false;
@@ -25,6 +29,7 @@ bool gate(const AccessRules& rules, std::string_view name, const CallingPage& pa
   // The client defines no rules for its own commands, so its own pages need none.
   if (!service && page.origin == kLocalOrigin) return true;
   if (service && name != kEventSubscribe) return false;
+  if (own_pages_only(name)) return false;
   // An opaque origin ("null") is never granted.
   return page.origin != "null" &&
          std::find(rules.granted_origins.begin(), rules.granted_origins.end(), page.origin) !=

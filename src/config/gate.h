@@ -12,6 +12,10 @@ namespace qor::config {
 // Service commands carry the name space of the service that offers them.
 inline constexpr std::string_view kEventSubscribe = "event:subscribe";
 
+// Own commands that only the client's own pages may call, whatever the grants: they show the
+// person something of the client's own (the log folder), which no server page may start.
+bool own_pages_only(std::string_view name);
+
 // A name in the name space of one of the shell's services, the system opener or the updater. A
 // name with a separator in any other name space is nobody's: an unknown name like any other.
 bool is_service_command(std::string_view name);

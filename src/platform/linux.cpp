@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -87,6 +88,14 @@ BundleOwner bundle_owner(const std::string& bundle, const std::string& executabl
 
 std::vector<std::string> opener_command() {
   return {"xdg-open"};
+}
+
+Result<std::string> log_folder(std::string_view, std::string_view package_name) {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  auto folder = xdg_log_folder(state ? std::optional<std::string>(state) : std::nullopt,
+                               user_home(), package_name);
+  if (!folder) return fail("no home folder");
+  return *folder;
 }
 
 std::string elevation_tool() {

@@ -49,6 +49,12 @@ std::vector<std::string> opener_command() {
   return {"/usr/bin/open", "--"};
 }
 
+Result<std::string> log_folder(std::string_view product_name, std::string_view) {
+  auto folder = macos_log_folder(user_home(), product_name);
+  if (!folder) return fail("no home folder");
+  return *folder;
+}
+
 std::string elevation_tool() {
   return "/usr/bin/osascript";
 }

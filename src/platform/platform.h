@@ -65,6 +65,25 @@ std::string admin_applescript(const std::vector<std::string>& command);
 // its own. The thread keeps it until it ends, so call this on a thread made for the purpose.
 Status chdir_this_thread(const std::string& dir);
 
+// The log.
+
+// The folder of the client's log file on this system (see the two rules below), from this
+// process's environment; the home is HOME, or the user database's when HOME is unset or empty.
+Result<std::string> log_folder(std::string_view product_name, std::string_view package_name);
+
+// The rules, pure. macOS: "<home>/Library/Logs/<product_name>", where Console looks. Elsewhere:
+// "$XDG_STATE_HOME/<package_name>", or "<home>/.local/state/<package_name>" when the variable is
+// unset, empty or not an absolute path (the XDG base directory rules). Nothing without a home
+// where one is needed.
+std::optional<std::string> macos_log_folder(const std::optional<std::string>& home,
+                                            std::string_view product_name);
+std::optional<std::string> xdg_log_folder(const std::optional<std::string>& xdg_state_home,
+                                          const std::optional<std::string>& home,
+                                          std::string_view package_name);
+
+// The user's home folder: HOME when set and not empty, else the user database's entry.
+std::optional<std::string> user_home();
+
 // What this build asks the update feed for.
 struct FeedPlatform {
   std::string target;

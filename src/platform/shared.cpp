@@ -1,6 +1,11 @@
 // The parts of the platform layer that are plain string work, the same on every system.
 #include "platform/platform.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
 namespace qor::platform {
 
 namespace {
@@ -10,6 +15,12 @@ std::optional<std::string> parent(std::string_view path) {
   if (slash == std::string_view::npos) return std::nullopt;
   if (slash == 0) return path.size() > 1 ? std::optional<std::string>("/") : std::nullopt;
   return std::string(path.substr(0, slash));
+}
+
+std::string joined(std::string dir, std::string_view name) {
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  dir.append(name);
+  return dir;
 }
 
 }  // namespace
@@ -52,6 +63,35 @@ std::string admin_applescript(const std::vector<std::string>& command) {
     line += shell_quote(word);
   }
   return "do shell script " + applescript_string(line) + " with administrator privileges";
+}
+
+std::optional<std::string> macos_log_folder(const std::optional<std::string>& home,
+                                            std::string_view product_name) {
+  if (!home || home->empty()) return std::nullopt;
+  return joined(joined(*home, "Library/Logs"), product_name);
+}
+
+std::optional<std::string> xdg_log_folder(const std::optional<std::string>& xdg_state_home,
+                                          const std::optional<std::string>& home,
+                                          std::string_view package_name) {
+  if (xdg_state_home && xdg_state_home->starts_with('/')) {
+    return joined(*xdg_state_home, package_name);
+  }
+  if (!home || home->empty()) return std::nullopt;
+  return joined(joined(*home, ".local/state"), package_name);
+}
+
+std::optional<std::string> user_home() {
+  if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);
+  const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) != 0 || !found ||
+      !found->pw_dir || !*found->pw_dir) {
+    return std::nullopt;
+  }
+  return std::string(found->pw_dir);
 }
 
 std::vector<std::string> FeedPlatform::keys() const {

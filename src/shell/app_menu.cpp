@@ -43,7 +43,7 @@ std::vector<Menu> application_menus(std::string_view product_name) {
        "窗口",
        {item(R::Minimize, "最小化", "m"), item(R::Zoom, "缩放"), separator,
         item(R::BringAllToFront, "前置全部窗口"), separator, item(R::CloseWindow, "关闭窗口")}},
-      {Menu::Help, "帮助", {}},
+      {Menu::Help, "帮助", {item(R::ShowLog, "显示日志…")}},
   };
 }
 

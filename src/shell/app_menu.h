@@ -35,6 +35,7 @@ enum class MenuRole {
   Minimize,
   Zoom,
   BringAllToFront,
+  ShowLog,  // Action::ShowLog
 };
 
 struct MenuItem {

@@ -858,6 +858,11 @@ void Shell::new_window_requested(std::string_view, std::string url, bool by_pers
 }
 
 void Shell::action(Action action) {
+  // The log is there with or without a window.
+  if (action == Action::ShowLog) {
+    if (options_.show_log) options_.show_log();
+    return;
+  }
   if (!find(kMain)) return;
   switch (action) {
     case Action::Settings:
@@ -880,6 +885,8 @@ void Shell::action(Action action) {
       break;
     case Action::CheckForUpdates:
       if (options_.check_for_updates) options_.check_for_updates();
+      break;
+    case Action::ShowLog:
       break;
   }
 }

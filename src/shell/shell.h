@@ -139,8 +139,8 @@ struct Navigation {
   bool shown = true;       // the web view shows addresses of this scheme itself
 };
 
-// What the user asked for with a key or a menu item.
-enum class Action { Settings, Reload, Back, Forward, CheckForUpdates };
+// What the user asked for with a key or a menu item. ShowLog: the folder of the log file.
+enum class Action { Settings, Reload, Back, Forward, CheckForUpdates, ShowLog };
 
 // The client's own offer of a newer release, as the window shows it over the page. Every text is
 // shown as text, never as markup or a link. An empty button label leaves that button out.
@@ -176,6 +176,8 @@ struct ShellOptions {
   std::vector<std::string> webview_scripts;
   // Shows the person a folder (the finished download's notice, clicked).
   std::function<void(std::string folder)> open_folder;
+  // Shows the person the log file's folder (Action::ShowLog).
+  std::function<void()> show_log;
   // A window is closing (or the client quits with it open): where it was and how it was shown.
   std::function<void(std::string_view window, const WindowState& state)> window_left;
   // Whether the calling document may show desktop notifications; none: no page may.

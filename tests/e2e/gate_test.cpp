@@ -102,7 +102,8 @@ TEST_F(GateHolds, ThePanelIsRefusedEverythingWhateverItShows) {
     ["check_update", {}], ["open_external", {"url": "https://example.com/"}],
     ["panel_webview_open", {"url": "https://example.com/", "x": 0, "y": 0, "w": 10, "h": 10}],
     ["panel_webview_bounds", {"x": 0, "y": 0, "w": 10, "h": 10}], ["panel_webview_close", {}],
-    ["opener:open_url", {"url": "https://example.com/"}], ["no_such", {}]])");
+    ["opener:open_url", {"url": "https://example.com/"}], ["open_log_folder", {}],
+    ["no_such", {}]])");
   const json answers = client_->eval(call_each_and_listen(calls), "qor-panel");
   ASSERT_EQ(answers.size(), calls.size() + 1);
   for (size_t i = 0; i < calls.size(); ++i) {
@@ -114,6 +115,9 @@ TEST_F(GateHolds, ThePanelIsRefusedEverythingWhateverItShows) {
   EXPECT_EQ(url_of("qor-panel"), pages_.url("/panel"));
   // The same page in the main window is granted.
   EXPECT_EQ(client_->eval("return await window.__QOR__.invoke('get_mode', {});")["mode"], "server");
+  // But not what shows the person the client's own things.
+  EXPECT_EQ(client_->eval(call_each(json::parse(R"([["open_log_folder", {}]])"))),
+            json::parse(R"([{"error": "Command open_log_folder not allowed by ACL"}])"));
 }
 
 TEST_F(GateHolds, ServerPagesAndThePanelNeverReachTheClientsPages) {

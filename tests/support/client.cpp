@@ -34,6 +34,7 @@ Client::Client(const Options& options) : desktop_(options.desktop) {
       {"XDG_DATA_HOME", data_of(options.root).string()},
       {"XDG_CACHE_HOME", (options.root / "xdg-cache").string()},
       {"XDG_CONFIG_HOME", (options.root / "xdg-config").string()},
+      {"XDG_STATE_HOME", (options.root / "xdg-state").string()},
       // Where the client keeps its single-instance claim; removed with the test.
       {"XDG_RUNTIME_DIR", options.root.string()},
       {"QOR_TEST_DRIVER", socket_.string()},
@@ -46,6 +47,10 @@ Client::Client(const Options& options) : desktop_(options.desktop) {
   for (const auto& [name, value] : options.env) env[name] = value;
   default_server_ = env["QOR_TEST_DEFAULT_SERVER_URL"];
   process_ = std::make_unique<Process>(options.binary.string(), std::vector<std::string>{}, env);
+}
+
+fs::path log_folder_of(const fs::path& root) {
+  return kMacOS ? root / "user/Library/Logs/Tessaloom 小橼" : root / "xdg-state/qor-desktop";
 }
 
 namespace {

@@ -119,6 +119,8 @@ inline fs::path home_of(const fs::path& root) {
 inline fs::path data_of(const fs::path& root) {
   return root / "xdg-data";
 }
+// Where the client keeps its log file: on the Mac under its home's Library/Logs.
+fs::path log_folder_of(const fs::path& root);
 
 // The run-mode record as the client writes it.
 std::string mode_record(const std::string& mode, const std::string& server_url);

@@ -669,6 +669,18 @@ TEST(CoreActions, KeysActOnTheMainWindow) {
                                                            {"main", "forward"}}));
 }
 
+TEST(CoreActions, ShowLogShowsTheFolderWithOrWithoutAWindow) {
+  int shown = 0;
+  ShellOptions options;
+  options.show_log = [&] { ++shown; };
+  FakeShell shell(options);
+  shell->action(Action::ShowLog);
+  ASSERT_TRUE(shell.create_window({"main", "T", kServer, {}, {}, {}}).ok());
+  shell->action(Action::ShowLog);
+  EXPECT_EQ(shown, 2);
+  EXPECT_TRUE(shell.backend().navigations.empty());
+}
+
 TEST(CoreWebViews, TheBackgroundMatchesThePageUntilItPaints) {
   const Color dark{15 / 255.0, 17 / 255.0, 21 / 255.0}, white{1, 1, 1};
   const std::string settings = "qor://localhost/index.html";

@@ -25,6 +25,7 @@ TEST(Gate, OutcomesByPageAndCommand) {
       {none, local, "no_such_command", Pass},
       {none, local, "nobody:registered", Pass},  // answered "not found" by the bridge
       {none, local, ":", Pass},
+      {none, local, "open_log_folder", Pass},
       {none, local, "event:subscribe", Refuse},
       {none, local, "opener:open_url", Refuse},
       {none, "http://172.16.0.10", "opener:open_url", Refuse},
@@ -45,6 +46,9 @@ TEST(Gate, OutcomesByPageAndCommand) {
       {granted, "http://127.0.0.1:5230", "panel_webview_open", Pass},
       {granted, "https://work.example", "get_mode", Pass},
       {granted, "http://127.0.0.1:5230", "event:subscribe", Pass},
+      // ... but never what shows the person the client's own things.
+      {granted, "http://127.0.0.1:5230", "open_log_folder", Refuse},
+      {none, "http://172.16.0.10", "open_log_folder", Refuse},
       {granted, "http://127.0.0.1:5230", "opener:open_url", Refuse},
       {granted, "http://127.0.0.1:5230", "nobody:registered", Pass},  // then "not found"
       {granted, "http://127.0.0.1:5230", "updater:download_and_install", Refuse},

@@ -203,7 +203,9 @@ TEST(NativeMenu, TheStandardMenusInTheirOrder) {
   EXPECT_EQ(menus.front().kind, Menu::Application);
   EXPECT_EQ(menus[4].kind, Menu::Window);
   EXPECT_EQ(menus.back().kind, Menu::Help);
-  EXPECT_TRUE(menus.back().items.empty());
+  ASSERT_EQ(menus.back().items.size(), 1u);
+  EXPECT_EQ(menus.back().items[0].role, MenuRole::ShowLog);
+  EXPECT_EQ(menus.back().items[0].title, "显示日志…");
 
   std::vector<MenuRole> app;
   for (const auto& item : menus.front().items) {

@@ -40,6 +40,32 @@ TEST(BundlePath, TheExecutablesDirectoryOrTheAppAroundContentsMacOS) {
   }
 }
 
+TEST(LogFolder, WhereEachSystemKeepsLogs) {
+  using Opt = std::optional<std::string>;
+  const struct {
+    Opt state;  // XDG_STATE_HOME
+    Opt home;
+    Opt xdg, macos;
+  } cases[] = {
+      {"/x/state", "/home/a", "/x/state/qor-desktop", "/home/a/Library/Logs/Tessaloom 小橼"},
+      {"/x/state/", "/home/a/", "/x/state/qor-desktop", "/home/a/Library/Logs/Tessaloom 小橼"},
+      {std::nullopt, "/home/a", "/home/a/.local/state/qor-desktop",
+       "/home/a/Library/Logs/Tessaloom 小橼"},
+      // Empty or relative: ignored, as the XDG rules ask.
+      {"", "/home/a", "/home/a/.local/state/qor-desktop", "/home/a/Library/Logs/Tessaloom 小橼"},
+      {"state", "/home/a", "/home/a/.local/state/qor-desktop",
+       "/home/a/Library/Logs/Tessaloom 小橼"},
+      {"/x/state", std::nullopt, "/x/state/qor-desktop", std::nullopt},
+      {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"", "", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(xdg_log_folder(c.state, c.home, "qor-desktop"), c.xdg)
+        << c.state.value_or("(unset)") << " " << c.home.value_or("(unset)");
+    EXPECT_EQ(macos_log_folder(c.home, "Tessaloom 小橼"), c.macos) << c.home.value_or("(unset)");
+  }
+}
+
 // Only a directory marked as the client's own may be replaced (on macOS: an ".app" holding the
 // executable in Contents/MacOS); everything else is a folder the updater must leave alone, whatever
 // it holds.

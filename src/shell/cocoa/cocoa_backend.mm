@@ -338,6 +338,9 @@ class CocoaBackend final : public Backend {
     case qor::shell::MenuRole::CheckForUpdates:
       self.backend->shell().action(Action::CheckForUpdates);
       break;
+    case qor::shell::MenuRole::ShowLog:
+      self.backend->shell().action(Action::ShowLog);
+      break;
     default:
       break;
   }
@@ -796,6 +799,7 @@ SEL selector_of(MenuRole role) {
     case MenuRole::Reload:
     case MenuRole::Back:
     case MenuRole::Forward:
+    case MenuRole::ShowLog:
       return @selector(qorAction:);
     case MenuRole::Services:
     case MenuRole::Separator:
