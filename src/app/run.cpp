@@ -79,6 +79,7 @@ int run_client() {
   options.may_notify = [&config](const shell::Caller& page) {
     return config::may_notify(config.access, {page.window, page.webview, page.origin});
   };
+  options.workspace = [&config] { return workspace_address(config); };
   auto created = shell::create_shell(options);
   if (!created) return fatal("error while running qor desktop: " + created.error());
   shell::Shell& shell = **created;

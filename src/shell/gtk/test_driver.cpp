@@ -85,11 +85,17 @@ void handle(Exchange* ex, const json& request) {
       if (auto bar = find_bar_state(*window))
         find[label] = {{"text", bar->text}, {"count", bar->count}};
     }
+    // The progress line's fraction while it is shown, else null.
+    const json progress =
+        main && main->progress && gtk_widget_get_visible(main->progress)
+            ? json(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(main->progress)))
+            : json(nullptr);
     respond(ex, {{"ok", true},
                  {"value",
                   {{"webviews", views},
                    {"status", main ? shown(main->status) : ""},
                    {"notice", main ? shown(main->notice_label) : ""},
+                   {"progress", progress},
                    {"find", find}}}});
   } else if (op == "eval") {
     // The body of an async function in the page's own world: `return` gives the answer, and a

@@ -85,6 +85,7 @@ typedef NS_OPTIONS(NSUInteger, NSEventModifierFlags) {
 // is 64 bits wide, the value a placeholder.
 typedef NS_OPTIONS(unsigned long long, NSEventMask) {
   NSEventMaskOtherMouseDown = 1ULL << 25,  // …/eventtypemask/othermousedown
+  NSEventMaskKeyDown = 1ULL << 10,         // …/eventtypemask/keydown
 };
 
 // A/appkit/nsgraphicscontext (NSGraphicsContext), referred to by NSEvent only.
@@ -317,6 +318,8 @@ API_AVAILABLE(macos(10.0))
 typedef NSInteger NSModalResponse;
 static const NSModalResponse NSModalResponseOK API_AVAILABLE(macos(10.9)) = 1;
 static const NSModalResponse NSAlertFirstButtonReturn = 1000;
+// A/appkit/nsapplication/modalresponse/alertsecondbuttonreturn
+static const NSModalResponse NSAlertSecondButtonReturn = 1001;
 
 // A/appkit/nsalert
 API_AVAILABLE(macos(10.3))
@@ -381,6 +384,23 @@ API_AVAILABLE(macos(10.0))
 @interface NSControl (QorFind)
 @property(nullable, weak) id target;  // A/appkit/nscontrol/target
 @property(nullable) SEL action;       // A/appkit/nscontrol/action
+@end
+
+// The leave question's Esc, and the progress line.
+@interface NSAlert (QorLeave)
+// A/appkit/nsalert/window: the panel, or the sheet, that shows the alert.
+@property(readonly, strong) NSWindow* window;
+@end
+@interface NSEvent (QorLeave)
+@property(nullable, readonly, weak) NSWindow* window;  // A/appkit/nsevent/window
+// A/appkit/nsevent/charactersignoringmodifiers: key events only.
+@property(nullable, readonly, copy) NSString* charactersIgnoringModifiers;
+@end
+@interface NSButton (QorLeave)
+- (void)performClick:(nullable id)sender;  // A/appkit/nsbutton/performclick(_:)
+@end
+@interface NSView (QorLeave)
+@property(nullable, readonly, weak) NSView* superview;  // A/appkit/nsview/superview
 @end
 // A/appkit/nstextview
 API_AVAILABLE(macos(10.0))
