@@ -1564,7 +1564,10 @@ void CocoaBackend::ask_to_close(const std::string& window, std::function<void(bo
                 alert.informativeText = ns(*question);
                 // The first button answers Return: staying, which keeps the work, is the default.
                 NSButton* stay = [alert addButtonWithTitle:ns(kStayButton)];
-                [alert addButtonWithTitle:ns(kLeaveButton)];
+                NSButton* leave = [alert addButtonWithTitle:ns(kLeaveButton)];
+                // Command-D, as for "Don't Save": the key that lets the work go.
+                leave.keyEquivalent = @"d";
+                leave.keyEquivalentModifierMask = NSEventModifierFlagCommand;
                 // AppKit gives Esc only to a button titled "Cancel"; Esc keeps the work too.
                 NSWindow* sheet = alert.window;
                 id escape =

@@ -95,9 +95,13 @@ GtkWidget* leave_question(GtkWindow* parent, const std::string& title, const std
   gtk_window_set_title(GTK_WINDOW(box), title.c_str());
   // Wide enough for the whole title wherever the desktop draws it.
   gtk_widget_set_size_request(box, 420, -1);
-  gtk_dialog_add_button(GTK_DIALOG(box), std::string(kLeaveButton).c_str(), GTK_RESPONSE_OK);
+  GtkWidget* leave =
+      gtk_dialog_add_button(GTK_DIALOG(box), std::string(kLeaveButton).c_str(), GTK_RESPONSE_OK);
   GtkWidget* stay =
       gtk_dialog_add_button(GTK_DIALOG(box), std::string(kStayButton).c_str(), GTK_RESPONSE_CANCEL);
+  // The desktop's own marks: the work is lost one way, kept the other.
+  gtk_style_context_add_class(gtk_widget_get_style_context(leave), "destructive-action");
+  gtk_style_context_add_class(gtk_widget_get_style_context(stay), "suggested-action");
   gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL);
   gtk_widget_grab_focus(stay);
   return box;

@@ -398,6 +398,9 @@ API_AVAILABLE(macos(10.0))
 @end
 @interface NSButton (QorLeave)
 - (void)performClick:(nullable id)sender;  // A/appkit/nsbutton/performclick(_:)
+@property(copy) NSString* keyEquivalent;    // A/appkit/nsbutton/keyequivalent
+// A/appkit/nsbutton/keyequivalentmodifiermask
+@property NSEventModifierFlags keyEquivalentModifierMask;
 @end
 @interface NSView (QorLeave)
 @property(nullable, readonly, weak) NSView* superview;  // A/appkit/nsview/superview
