@@ -224,10 +224,6 @@ TEST_F(Recovery, ALinkToASiteThatIsAwayNamesItAndLeadsBack) {
             std::string::npos)
       << out;
   EXPECT_EQ(out.find("无法连接到工作区服务器"), std::string::npos) << out;
-  if (std::getenv("QOR_E2E_SCREENSHOT")) {
-    client_->painted_screenshot(screenshot_path(root_.path(), "failure-page-other-site.png"),
-                                "the failure page");
-  }
   client_->click("#back");
   ASSERT_TRUE(shows(pages.url()));
   EXPECT_EQ(painted(600, 400), (std::array<int, 3>{255, 255, 255}));
