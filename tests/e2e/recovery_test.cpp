@@ -257,11 +257,10 @@ TEST_F(Recovery, BackFromTheFailurePageAfterARetryDrawsThePageOnItsOwnBackground
     way.back();
     ASSERT_TRUE(shows(pages.url()));
     EXPECT_EQ(painted(600, 400), (std::array<int, 3>{255, 255, 255}));
-    client_->press({"alt+Right"});
     if (!kMacOS) {
+      client_->press({"alt+Right"});
       ASSERT_TRUE(shows(kFailure));
-      const auto dark = painted(600, 700);
-      EXPECT_EQ(dark, (std::array<int, 3>{15, 17, 21}));
+      EXPECT_EQ(painted(600, 700), (std::array<int, 3>{15, 17, 21}));
     }
     client_.reset();
   }
