@@ -105,6 +105,7 @@ int run_client() {
   options.subscribed = [&update_offer](const shell::Caller& page, std::string_view event) {
     if (update_offer) update_offer->subscribed(page.window, event);
   };
+  options.workspace = [&config] { return workspace_address(config); };
   auto created = shell::create_shell(options);
   if (!created) return fatal("error while running qor desktop: " + created.error());
   shell::Shell& shell = **created;

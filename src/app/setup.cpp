@@ -212,6 +212,12 @@ FirstAddress first_address(const mode::ModeConfig& mode, const config::BuiltInCo
   return {fallback.ok() ? fallback->href() : config.default_server_url, server.error()};
 }
 
+std::optional<std::string> workspace_address(const config::BuiltInConfig& config) {
+  const auto loaded = mode::read_config(mode::qor_home(), config.default_server_url);
+  if (loaded.config.mode != "server") return std::nullopt;
+  return first_address(loaded.config, config).address;
+}
+
 shell::WindowOptions main_window_options(const config::BuiltInConfig& config,
                                          const std::string& address, shell::Size size,
                                          std::vector<std::string> page_scripts) {

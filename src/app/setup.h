@@ -43,6 +43,10 @@ struct FirstAddress {
 // page.
 FirstAddress first_address(const mode::ModeConfig& mode, const config::BuiltInConfig& config);
 
+// The workspace's address as the run-mode file says now: what start-up would open in server mode;
+// none in any other mode.
+std::optional<std::string> workspace_address(const config::BuiltInConfig& config);
+
 shell::WindowOptions main_window_options(const config::BuiltInConfig& config,
                                          const std::string& address, shell::Size size,
                                          std::vector<std::string> page_scripts);

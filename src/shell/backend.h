@@ -89,6 +89,8 @@ class Backend {
   virtual Status go_back(std::string_view webview) = 0;
   virtual Status go_forward(std::string_view webview) = 0;
   virtual Status set_background(std::string_view webview, Color color) = 0;
+  // The address of the history entry just behind the web view's page; none when there is none.
+  virtual std::optional<std::string> back_address(std::string_view webview) = 0;
 
   // Raises the window above the others and gives it the keyboard.
   virtual Status present(std::string_view window) = 0;
@@ -98,6 +100,9 @@ class Backend {
                              std::function<void()> clicked = {}) = 0;
   // A line over the window's content that stays until replaced; empty text hides it.
   virtual Status set_status(std::string_view window, std::string_view text) = 0;
+  // A thin line along the top of the window's content that fills as a load goes on, `fraction`
+  // from 0 to 1; none hides it.
+  virtual Status set_progress(std::string_view window, std::optional<double> fraction) = 0;
 
   // The update offer over the window's content, native, out of every page's reach: shown, or
   // changed in place while shown, until hidden. Its buttons take clicks and the keyboard and

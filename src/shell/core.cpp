@@ -9,6 +9,7 @@
 #include "common/utf8.h"
 #include "shell/backend.h"
 #include "shell/downloads.h"
+#include "shell/failure.h"
 #include "shell/shell.h"
 #include "url/url.h"
 
@@ -88,10 +89,10 @@ bool same_address(std::string_view a, std::string_view b) {
 }
 
 // A few seconds at first, growing to a minute.
-std::chrono::seconds backoff(int attempts) {
+std::chrono::seconds backoff(int tries) {
   constexpr std::chrono::seconds steps[] = {std::chrono::seconds(5), std::chrono::seconds(10),
                                             std::chrono::seconds(20), std::chrono::seconds(40)};
-  return attempts >= 1 && attempts <= 4 ? steps[attempts - 1] : std::chrono::seconds(60);
+  return tries >= 1 && tries <= 4 ? steps[tries - 1] : std::chrono::seconds(60);
 }
 
 std::string_view kind_name(LoadError::Kind kind) {
@@ -155,6 +156,8 @@ std::optional<std::string> text_arg(const json& args, const char* name) {
 constexpr std::chrono::milliseconds kConnectingAfter{800};
 // A page process that stays up this long has stopped crashing.
 constexpr std::chrono::seconds kCrashesForgotten{60};
+// Why the page the person was using came back empty.
+constexpr std::string_view kReloadedAfterCrash = "页面出错，已重新载入：未保存的内容可能已丢失";
 
 }  // namespace
 
@@ -441,6 +444,9 @@ void Shell::committed(std::string_view webview, std::string url) {
   if (!own_scheme(view->url)) left_page_ = view->url;
   // The server answered, or the user went elsewhere: the failure is over.
   if (view->url != kFailurePage) end_failure();
+  if (std::exchange(reloaded_after_crash_, false) && view->url != kFailurePage) {
+    (void)notice(kMain, kReloadedAfterCrash);
+  }
 }
 
 void Shell::message(std::string_view webview, const std::optional<std::string>& token,
@@ -663,6 +669,8 @@ void Shell::window_closed(std::string_view window) {
     backend_->cancel(std::exchange(load_timer_, 0));
     backend_->cancel(std::exchange(status_timer_, 0));
     backend_->cancel(std::exchange(crash_timer_, 0));
+    backend_->cancel(std::exchange(progress_timer_, 0));
+    progress_shown_ = false;
     end_failure();
     // Whatever is still downloading ends with the client; nothing stays under its name.
     discard_downloads();
@@ -688,6 +696,7 @@ void Shell::load_started(std::string_view webview, std::string url) {
   backend_->cancel(std::exchange(status_timer_, 0));
   show_status("");
   loading_ = url;
+  start_progress(url);
   if (is_own_page(url)) return;
   // A server that takes the connection and never answers would otherwise leave the window blank.
   load_timer_ = backend_->after(options_.load_timeout, [this, url] {
@@ -698,9 +707,11 @@ void Shell::load_started(std::string_view webview, std::string url) {
   });
   status_timer_ = backend_->after(kConnectingAfter, [this, url] {
     status_timer_ = 0;
+    // The failure page's card says it, with the same count; nothing is laid over the card.
+    if (const View* main = find(kMain); main && main->url == kFailurePage) return;
     const bool retrying = failure_ && failure_->url == url;
     show_status((retrying ? "正在重试连接 " : "正在连接 ") + server_name(url) + "…" +
-                (retrying ? "（第 " + std::to_string(failure_->attempts + 1) + " 次）" : ""));
+                (retrying ? "（第 " + std::to_string(failure_->tries) + " 次）" : ""));
   });
 }
 
@@ -718,6 +729,7 @@ bool Shell::load_failed(std::string_view webview, std::string url, const LoadErr
   backend_->cancel(std::exchange(load_timer_, 0));
   backend_->cancel(std::exchange(status_timer_, 0));
   show_status("");
+  end_progress();
   loading_.clear();
   // A load the user or the client stopped, or one of the client's own pages, is no failure to
   // retry.
@@ -735,6 +747,7 @@ bool Shell::http_status(std::string_view webview, std::string url, int status) {
   backend_->cancel(std::exchange(load_timer_, 0));
   backend_->cancel(std::exchange(status_timer_, 0));
   show_status("");
+  end_progress();
   loading_.clear();
   show_failure(std::move(url),
                {LoadError::Http, std::to_string(status) + " " + std::string(reason)});
@@ -761,9 +774,11 @@ void Shell::page_process_gone(std::string_view webview, std::string reason) {
   backend_->cancel(std::exchange(load_timer_, 0));
   backend_->cancel(std::exchange(status_timer_, 0));
   show_status("");
-  // Once is bad luck: the page comes back at once. A page that keeps taking its process down is
-  // given the failure page's back-off and says why.
+  end_progress();
+  // Once is bad luck: the page comes back at once, and the person hears why its state is gone. A
+  // page that keeps taking its process down is given the failure page's back-off and says why.
   if (crashes_ == 1 && !failure_) {
+    reloaded_after_crash_ = true;
     (void)navigate(kMain, url, [&] { return backend_->load(kMain, url); });
     return;
   }
@@ -771,16 +786,31 @@ void Shell::page_process_gone(std::string_view webview, std::string reason) {
 }
 
 void Shell::show_failure(std::string url, const LoadError& error, bool reload_page) {
+  reloaded_after_crash_ = false;
   if (failure_ && failure_->url == url) {
-    ++failure_->attempts;
     failure_->error = error;
   } else {
     end_failure();
-    failure_ = Failure{std::move(url), error, 1, 0, {}};
+    failure_.emplace();
+    failure_->url = std::move(url);
+    failure_->error = error;
   }
-  log_line("加载失败: " + url::for_log(failure_->url) + " (" + std::string(kind_name(error.kind)) +
-           (error.reason.empty() ? "" : ": " + error.reason) + ")");
-  schedule_retry();
+  failure_->loading = false;
+  const auto workspace = options_.workspace ? options_.workspace() : std::nullopt;
+  auto policy = failure_policy(error.kind, failure_->url, workspace);
+  failure_->workspace = on_workspace(failure_->url, workspace);
+  failure_->heading = std::move(policy.heading);
+  failure_->most_tries = policy.tries;
+  log_line("加载失败（" + failure_->heading + "）: " + url::for_log(failure_->url) + " (" +
+           std::string(kind_name(error.kind)) + (error.reason.empty() ? "" : ": " + error.reason) +
+           ")");
+  if (!failure_->most_tries || failure_->tries < *failure_->most_tries) {
+    schedule_retry();
+  } else {
+    backend_->cancel(std::exchange(failure_->timer, 0));
+    log_line("不再自动重试（已尝试 " + std::to_string(failure_->tries) +
+             " 次）: " + url::for_log(failure_->url));
+  }
   const View* main = find(kMain);
   if (main && (main->url != kFailurePage || reload_page)) {
     (void)navigate(kMain, std::string(kFailurePage),
@@ -790,7 +820,7 @@ void Shell::show_failure(std::string url, const LoadError& error, bool reload_pa
 
 void Shell::schedule_retry() {
   backend_->cancel(std::exchange(failure_->timer, 0));
-  const auto delay = backoff(failure_->attempts);
+  const auto delay = backoff(failure_->tries);
   failure_->next_retry = std::chrono::steady_clock::now() + delay;
   failure_->timer = backend_->after(delay, [this] {
     failure_->timer = 0;
@@ -801,6 +831,8 @@ void Shell::schedule_retry() {
 void Shell::retry_now() {
   if (!failure_ || !find(kMain)) return;
   backend_->cancel(std::exchange(failure_->timer, 0));
+  ++failure_->tries;
+  failure_->loading = true;
   // The failure page stays on screen while the load is provisional; the server's page replaces
   // it only when it answers.
   (void)navigate(kMain, failure_->url, [&] { return backend_->load(kMain, failure_->url); });
@@ -821,6 +853,16 @@ bool Shell::answer_own_page(const View& view, std::string_view name,
     reply(reply_text(left_page_.empty() ? json(nullptr) : json(left_page_)));
     return true;
   }
+  if (view.url == kSettingsPage && name == "back_to_workspace") {
+    // The page just behind, when it is the workspace's, is found again as it was left (the
+    // engine keeps it); a new load would start it afresh. False: nothing done.
+    const auto behind = backend_->back_address(kMain);
+    const bool went =
+        behind && on_workspace(*behind, options_.workspace ? options_.workspace() : std::nullopt) &&
+        navigate(kMain, std::nullopt, [&] { return backend_->go_back(kMain); }).ok();
+    reply(reply_text(json(went)));
+    return true;
+  }
   if (view.url != kFailurePage) return false;
   if (name == "load_failure") {
     if (!failure_) {
@@ -831,11 +873,16 @@ bool Shell::answer_own_page(const View& view, std::string_view name,
                                                               std::chrono::steady_clock::now());
     reply(reply_text(json{{"url", failure_->url},
                           {"address", url::display_address(failure_->url)},
+                          {"heading", failure_->heading},
+                          {"workspace", failure_->workspace},
                           {"kind", kind_name(failure_->error.kind)},
                           {"reason", failure_->error.reason},
-                          {"attempts", failure_->attempts},
-                          {"retryIn", std::max<long long>(0, left.count())},
-                          {"retrying", !failure_->timer},
+                          {"tries", failure_->tries},
+                          {"retryIn", failure_->timer ? std::max<long long>(0, left.count()) : 0},
+                          {"retrying", failure_->loading},
+                          // The client tries no more by itself: the person decides.
+                          {"stopped", !failure_->timer && !failure_->loading},
+                          {"back", backend_->back_address(kMain).has_value()},
                           {"timeout", options_.load_timeout.count() / 1000}}));
     return true;
   }
@@ -892,7 +939,9 @@ void Shell::action(Action action) {
 }
 
 void Shell::network_changed(bool available) {
-  if (available && failure_) retry_now();
+  // Only while the client is still trying by itself: one that waits for the person goes on
+  // waiting.
+  if (available && failure_ && failure_->timer) retry_now();
 }
 
 Result<Download> Shell::download_started(std::string_view suggested_name) {

@@ -186,7 +186,15 @@ struct ShellOptions {
   std::function<void()> check_for_updates;
   // A document subscribed to `event` (through the gate, so it may hear it).
   std::function<void(const Caller& page, std::string_view event)> subscribed;
+  // The workspace's address as stored now, when start-up would open it (server mode); none
+  // otherwise. A failed load on its server is the workspace's; any other is another site's.
+  std::function<std::optional<std::string>()> workspace;
 };
+
+// The answers to the question asked before a page with unsaved work is left: staying, which keeps
+// the work, is the default (Enter) and what Esc answers.
+inline constexpr std::string_view kStayButton = "留在此页";
+inline constexpr std::string_view kLeaveButton = "离开";
 
 // A built-in page as the backend hands it to the web view.
 struct Page {
@@ -321,6 +329,10 @@ class Shell {
   // A top-level load failed before it committed. True when the engine must show no error page of
   // its own: the core shows its failure page, or keeps the page that is shown.
   bool load_failed(std::string_view webview, std::string url, const LoadError& error);
+  // How far the engine reckons the web view's load has come, from 0 to 1.
+  void load_progress(std::string_view webview, double fraction);
+  // The top-level load is over: the page's load event has run.
+  void load_finished(std::string_view webview);
   // A page asked for a new window, with the address it would show; `by_person` as for a
   // navigation.
   void new_window_requested(std::string_view webview, std::string url, bool by_person);
@@ -360,6 +372,9 @@ class Shell {
   void retry_now();
   void end_failure();
   void show_status(std::string text);
+  // The progress line of the main window's load: shown only when the load takes a while.
+  void start_progress(std::string_view url);
+  void end_progress();
   void discard_downloads();
   bool answer_own_page(const View& view, std::string_view name,
                        const std::function<void(std::string)>& reply);
@@ -391,12 +406,16 @@ class Shell {
   std::uint64_t load_timer_ = 0;
   std::uint64_t status_timer_ = 0;
   bool status_shown_ = false;
+  std::uint64_t progress_timer_ = 0;
+  bool progress_shown_ = false;
+  double progress_ = 0;
   std::string loading_;  // the main window's top-level load not committed yet
   // The last server page the main window showed.
   std::string left_page_;
   std::map<std::string, json, std::less<>> announced_;
   int crashes_ = 0;  // of the main window's page process, since it last stayed up a while
   std::uint64_t crash_timer_ = 0;
+  bool reloaded_after_crash_ = false;  // until the page loaded again is committed
   struct Running {
     Download download;
     std::string name;
@@ -417,8 +436,12 @@ class Shell {
   struct Failure {
     std::string url;
     LoadError error;
-    int attempts = 0;
-    std::uint64_t timer = 0;
+    int tries = 1;                  // loads of `url`, the one under way included
+    bool loading = false;           // a try is under way
+    bool workspace = false;         // on the workspace's own server
+    std::string heading;            // what failed, as the failure page says it
+    std::optional<int> most_tries;  // then the person decides; none: tried for good
+    std::uint64_t timer = 0;        // the next automatic try
     std::chrono::steady_clock::time_point next_retry;
   };
   std::optional<Failure> failure_;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "client.h"
+#include "this_system.h"
 
 namespace qor::test {
 namespace {
@@ -27,15 +28,22 @@ TEST(Closing, ThePageIsAskedFirstAndThePersonMayStay) {
     Client client({*desktop, root.path()});
     ASSERT_TRUE(client.ready());
     ASSERT_TRUE(client.wait_url([&](const std::string& u) { return u == pages.url(); }, "page"));
-    // The engine asks only for a page the person has used.
-    client.click("#text");
-    client.type("unsaved");
-    ASSERT_TRUE(client.wait_js("document.getElementById('text').value === 'unsaved'", "typing"));
+    // The engine asks only for a page the person has used since: each close below follows some
+    // typing. The window is focused first: no window manager hands the focus back once a question
+    // has gone.
+    std::string typed;
+    const auto use = [&](const std::string& more) {
+      client.answer(client.window_id(), "End");
+      client.click("#text");
+      client.type(more);
+      typed += more;
+      ASSERT_TRUE(client.wait_js("document.getElementById('text').value === " + json(typed).dump(),
+                                 "typing"));
+    };
     const auto close = [&] {
       if (how == "the close button") {
         client.close_button();
       } else {
-        // Focused first: no window manager hands the focus back once a question has gone.
         const std::string main = client.window_id();
         client.answer(main, how);
       }
@@ -47,25 +55,31 @@ TEST(Closing, ThePageIsAskedFirstAndThePersonMayStay) {
       return dialogs.empty() ? std::string() : dialogs[0];
     };
 
-    close();
-    const std::string stay = question();
-    ASSERT_FALSE(stay.empty());
-    client.answer(stay, "Escape");
-    ASSERT_TRUE(wait_until([&] { return client.dialogs().empty(); }, "the question answered"));
-    EXPECT_TRUE(client.process().running());
-    EXPECT_EQ(client.eval("return document.getElementById('text').value;"), "unsaved");
+    // Enter and Esc both keep the work: staying is the question's default.
+    for (const char* key : {"Return", "Escape"}) {
+      SCOPED_TRACE(key);
+      use(typed.empty() ? "unsaved" : " more");
+      close();
+      const std::string stay = question();
+      ASSERT_FALSE(stay.empty());
+      client.answer(stay, key);
+      ASSERT_TRUE(wait_until([&] { return client.dialogs().empty(); }, "the question answered"));
+      EXPECT_TRUE(client.process().running());
+      EXPECT_EQ(client.eval("return document.getElementById('text').value;"), typed);
+    }
 
-    // Used again, as the person goes on working; the engine asks only after that. The window
-    // is focused first: no window manager hands the focus back once the question has gone.
-    client.answer(client.window_id(), "End");
-    client.click("#text");
-    client.type(" more");
-    ASSERT_TRUE(
-        client.wait_js("document.getElementById('text').value === 'unsaved more'", "typing"));
+    use(" again");
     close();
     const std::string leave = question();
     ASSERT_FALSE(leave.empty());
-    client.answer(leave, "Return");
+    // The other button, 离开, from the keyboard: the desktop's way to the other button here, the
+    // key of "Don't Save" on macOS.
+    if (kMacOS) {
+      client.answer(leave, "ctrl+d");
+    } else {
+      client.answer(leave, "shift+Tab");
+      client.answer(leave, "Return");
+    }
     ASSERT_TRUE(wait_until([&] { return !client.process().running(); }, "the client to end"));
   }
 }

@@ -8,11 +8,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include "client.h"
+#include "this_system.h"
 
 namespace qor::test {
 namespace {
@@ -86,9 +90,17 @@ class Recovery : public testing::Test {
     EXPECT_TRUE(client_->wait_js("document.getElementById('address').textContent !== '…'",
                                  "the failure page's address"));
     return client_->eval(
-        "return {address: document.getElementById('address').textContent,"
-        "        why: document.getElementById('why').textContent,"
-        "        engine: document.getElementById('engine').textContent};");
+        "const $ = (id) => document.getElementById(id);"
+        "return {heading: $('heading').textContent, address: $('address').textContent,"
+        "        why: $('why').textContent, engine: $('engine').textContent,"
+        "        status: $('status').textContent, back: !$('back').hidden,"
+        "        settings: !$('settings').hidden};");
+  }
+  // The colour of the main window's content at (x, y), as painted now.
+  std::array<int, 3> painted(int x, int y) {
+    const std::string shot = (root_.path() / "shot.png").string();
+    EXPECT_TRUE(client_->painted_screenshot(shot, "the page"));
+    return client_->pixel(shot, x, y);
   }
 
   TempDir root_;
@@ -101,10 +113,15 @@ TEST_F(Recovery, ARefusedServerShowsWhyAndComesBackByItself) {
   start(server.url());
   ASSERT_TRUE(shows(kFailure));
   const json told = failure();
+  EXPECT_EQ(told["heading"], "无法连接到工作区服务器");
   EXPECT_EQ(told["address"], server.url());
   EXPECT_EQ(told["why"], "服务器拒绝了连接：服务可能没有运行。");
   EXPECT_NE(told["engine"].get<std::string>().find("refused"), std::string::npos) << told;
-  EXPECT_NE(client_->process().out().find("[qor-desktop] 加载失败: " + server.url()),
+  // The server address is a setting; there is no page before the first one.
+  EXPECT_EQ(told["settings"], true);
+  EXPECT_EQ(told["back"], false);
+  EXPECT_NE(client_->process().out().find("[qor-desktop] 加载失败（无法连接到工作区服务器）: " +
+                                          server.url()),
             std::string::npos);
   ASSERT_TRUE(client_->painted_screenshot(screenshot_path(root_.path(), "failure-page.png"),
                                           "the failure page"));
@@ -168,11 +185,101 @@ TEST_F(Recovery, AWindowWaitingForTheServerSaysSoAndSoDoesEachRetry) {
   ASSERT_TRUE(status_is("正在连接 " + host + "…"));
   ASSERT_TRUE(shows(kFailure));
   failure();
-  // The first retry, five seconds on: the window and the failure page both say it is under way.
-  ASSERT_TRUE(status_is("正在重试连接 " + host + "…（第 2 次）"));
+  // The first retry, five seconds on: the card says it is under way and which try it is; the
+  // window's own line stays off the card.
   ASSERT_TRUE(
-      client_->wait_js("document.getElementById('status').textContent.startsWith('正在重试')",
+      client_->wait_js("document.getElementById('status').textContent === '正在重试…（第 2 次）'",
                        "the failure page telling of the retry"));
+  EXPECT_EQ(client_->state().value("status", ""), "");
+  ASSERT_TRUE(client_->wait_js(
+      "document.getElementById('status').textContent.includes('已尝试 2 次')", "the count kept"));
+}
+
+// A plain link from the workspace to a site that is away: the failure page names that site, not
+// the workspace, tries it a few times, then waits for the person, and leads back to the page before
+// it, drawn on its own background.
+TEST_F(Recovery, ALinkToASiteThatIsAwayNamesItAndLeadsBack) {
+  ClosedPort away;
+  HttpServer pages(html_pages(
+      {{"/", "<title>workspace</title><h1>the workspace's own page</h1><a id=away href='" +
+                 away.url("/x") + "' style='font-size:40px'>away</a>"}}));
+  start(pages.url());
+  ASSERT_TRUE(shows(pages.url()));
+  client_->click("#away");
+  ASSERT_TRUE(shows(kFailure));
+  json told = failure();
+  EXPECT_EQ(told["heading"], "无法打开 " + away.host());
+  EXPECT_EQ(told["address"], away.url("/x"));
+  EXPECT_EQ(told["back"], true);
+  EXPECT_EQ(told["settings"], false);
+  // Tried twice more, five and ten seconds on, then no more.
+  ASSERT_TRUE(client_->wait_js(
+      "document.getElementById('status').textContent === '已尝试 3 次，不再自动重试'",
+      "the tries to end"));
+  const std::string out = client_->process().out();
+  EXPECT_NE(out.find("[qor-desktop] 加载失败（无法打开 " + away.host() + "）: " + away.url("/x")),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[qor-desktop] 不再自动重试（已尝试 3 次）: " + away.url("/x")),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("无法连接到工作区服务器"), std::string::npos) << out;
+  client_->click("#back");
+  ASSERT_TRUE(shows(pages.url()));
+  EXPECT_EQ(painted(600, 400), (std::array<int, 3>{255, 255, 255}));
+}
+
+// Back (and forward again) from the failure page, after a retry has come and gone, shows each page
+// on its own background: a server page that paints none on white, never on the client's dark.
+TEST_F(Recovery, BackFromTheFailurePageAfterARetryDrawsThePageOnItsOwnBackground) {
+  struct Way {
+    const char* name;
+    std::function<void()> back;
+  };
+  std::vector<Way> ways = {{"its 返回 button", [&] { client_->click("#back"); }}};
+  // The history keys are the desktop's own here.
+  if (!kMacOS) ways.push_back({"Alt+Left", [&] { client_->press({"alt+Left"}); }});
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    ClosedPort away;
+    HttpServer pages(html_pages({{"/",
+                                  "<title>workspace</title><h1>the workspace's own page</h1>"
+                                  "<a id=away style='font-size:40px' href='" +
+                                      away.url("/") + "'>away</a>"}}));
+    start(pages.url());
+    ASSERT_TRUE(shows(pages.url()));
+    client_->click("#away");
+    ASSERT_TRUE(shows(kFailure));
+    failure();
+    ASSERT_TRUE(
+        client_->wait_js("document.getElementById('status').textContent.includes('已尝试 2 次')",
+                         "the first retry to have failed"));
+    way.back();
+    ASSERT_TRUE(shows(pages.url()));
+    EXPECT_EQ(painted(600, 400), (std::array<int, 3>{255, 255, 255}));
+    if (!kMacOS) {
+      client_->press({"alt+Right"});
+      ASSERT_TRUE(shows(kFailure));
+      EXPECT_EQ(painted(600, 700), (std::array<int, 3>{15, 17, 21}));
+    }
+    client_.reset();
+  }
+}
+
+// A page that takes a while shows that it is loading until its load event; then the line goes.
+TEST_F(Recovery, ASlowPageShowsItsProgressUntilItHasLoaded) {
+  HttpServer pages(html_pages({{"/", "<title>slow</title><p>slow</p><img src='/slow.png'>"}}));
+  pages.hold("/slow.png");
+  start(pages.url());
+  ASSERT_TRUE(
+      wait_until([&] { return client_->state()["progress"].is_number(); }, "the progress line"));
+  ASSERT_TRUE(shows(pages.url()));
+  EXPECT_NE(client_->eval("return document.readyState;"), "complete");
+  EXPECT_TRUE(client_->state()["progress"].is_number());
+  pages.release("/slow.png");
+  ASSERT_TRUE(wait_until([&] { return client_->state()["progress"].is_null(); },
+                         "the progress line to go"));
+  EXPECT_EQ(client_->eval("return document.readyState;"), "complete");
 }
 
 TEST_F(Recovery, ADeadPageProcessIsReplacedAndThePageComesBack) {
@@ -192,6 +299,13 @@ TEST_F(Recovery, ADeadPageProcessIsReplacedAndThePageComesBack) {
                          "the page loaded again"));
   ASSERT_TRUE(shows(workspace.url()));
   EXPECT_EQ(client_->eval("return document.title;"), "workspace");
+  // Whatever the person had in the page is gone: the client says why.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return client_->state().value("notice", "") ==
+               "页面出错，已重新载入：未保存的内容可能已丢失";
+      },
+      "the notice"));
 }
 
 TEST_F(Recovery, AnHttpErrorIsTheServersOwnPage) {

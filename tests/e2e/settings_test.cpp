@@ -232,6 +232,31 @@ TEST_F(SettingsPage, ServerModeOffersTheWayBack) {
                         "the page the person left"));
 }
 
+// 返回工作区 goes back to the page just behind, as it was left: where it was scrolled to, and with
+// what the person had done in it, rather than loading it afresh at the top.
+TEST_F(SettingsPage, TheWayBackFindsTheWorkspacePageAsItWasLeft) {
+  HttpServer pages(html_pages(
+      {{"/", "<title>long</title><div style='height:6000px'>a long workspace page</div>"}}));
+  write_file(mode_file(), mode_record("server", pages.url()));
+  client_ = std::make_unique<Client>(Client::Options{*desktop_, root_.path()});
+  ASSERT_TRUE(client_->ready());
+  ASSERT_TRUE(
+      client_->wait_url([&](const std::string& u) { return u == pages.url(); }, "the workspace"));
+  client_->eval("window.scrollTo(0, 2400); return 0;");
+  ASSERT_TRUE(client_->wait_js("window.scrollY === 2400", "the page scrolled"));
+  const auto page = document();
+  client_->press({"ctrl+comma"});
+  ASSERT_TRUE(client_->wait_url([](const std::string& u) { return u == kSettings; }, kSettings));
+  ASSERT_TRUE(client_->wait_js(kBooted, "the settings page to boot"));
+  ASSERT_TRUE(client_->wait_js("!document.getElementById('back').hidden", "the way back"));
+  client_->click("#back");
+  ASSERT_TRUE(
+      client_->wait_url([&](const std::string& u) { return u == pages.url(); }, "the workspace"));
+  ASSERT_TRUE(client_->wait_js("window.scrollY === 2400", "the place the person left"));
+  EXPECT_GT(document(), page);
+  EXPECT_EQ(pages.requests("/"), 1);  // found again, not fetched again
+}
+
 // A stored server address that start-up cannot open leads nowhere, so it is not offered.
 TEST_F(SettingsPage, NoWayBackToAnAddressThatCannotWork) {
   ASSERT_TRUE(start(mode_record("local", "javascript:alert(1)")));

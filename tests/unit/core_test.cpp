@@ -400,9 +400,16 @@ using test::FakeShell;
 const std::string kFailure = "qor://localhost/failed.html";
 const std::string kServer = "http://127.0.0.1:5999/";
 
-// The main window on the server, whose first load has just failed as `kind`.
+// The client in server mode on kServer, the workspace.
+ShellOptions on_workspace_server() {
+  ShellOptions options;
+  options.workspace = [] { return std::optional<std::string>(kServer); };
+  return options;
+}
+
+// The main window on the workspace's server, whose first load has just failed as `kind`.
 struct Failed {
-  explicit Failed(LoadError::Kind kind = LoadError::Refused) {
+  explicit Failed(LoadError::Kind kind = LoadError::Refused) : shell(on_workspace_server()) {
     EXPECT_TRUE(shell.create_window({"main", "T", kServer, {}, {}, {}}).ok());
     shell->load_started("main", kServer);
     handled = shell->load_failed("main", kServer, {kind, "Connection refused"});
@@ -435,9 +442,13 @@ TEST(CoreFailure, AFailedLoadShowsTheFailurePageAndRetriesWithBackoff) {
   EXPECT_EQ(told["address"], kServer);
   EXPECT_EQ(told["kind"], "refused");
   EXPECT_EQ(told["reason"], "Connection refused");
-  EXPECT_EQ(told["attempts"], 1);
+  EXPECT_EQ(told["heading"], "无法连接到工作区服务器");
+  EXPECT_EQ(told["workspace"], true);
+  EXPECT_EQ(told["tries"], 1);
   EXPECT_EQ(told["retryIn"], 5);
-  // Each retry loads the server again while the failure page stays; each failure waits longer.
+  EXPECT_EQ(told["back"], false);  // nothing before it
+  // Each retry loads the server again while the failure page stays; each failure waits longer,
+  // and the workspace is tried for good.
   const long expected[] = {5, 10, 20, 40, 60, 60};
   for (long seconds : expected) {
     ASSERT_EQ(f.delays(), std::vector<std::chrono::milliseconds>{std::chrono::seconds(seconds)});
@@ -448,16 +459,17 @@ TEST(CoreFailure, AFailedLoadShowsTheFailurePageAndRetriesWithBackoff) {
     f.shell->load_started("main", kServer);
     EXPECT_TRUE(f.shell->load_failed("main", kServer, {LoadError::Refused, ""}));
   }
-  EXPECT_EQ(f.asked()["attempts"], 7);
+  EXPECT_EQ(f.asked()["tries"], 7);
   // The server answers: its page replaces the failure page and nothing is retried any more.
   f.shell.commit("main", kServer);
   EXPECT_TRUE(f.native().timers.empty());
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out.rfind("[qor-desktop] 加载失败: http://127.0.0.1:5999/ (refused: Connection "
-                      "refused)\n",
+  EXPECT_EQ(out.rfind("[qor-desktop] 加载失败（无法连接到工作区服务器）: http://127.0.0.1:5999/ "
+                      "(refused: Connection refused)\n",
                       0),
             0u)
       << out;
+  EXPECT_EQ(out.find("不再自动重试"), std::string::npos);
 }
 
 // The page names the server as the person typed it, not in its encoded form.
@@ -533,16 +545,19 @@ TEST(CoreFailure, AServerThatNeverAnswersTimesOut) {
   testing::internal::CaptureStdout();
   ASSERT_TRUE(shell.create_window({"main", "T", kServer, {}, {}, {}}).ok());
   shell->load_started("main", kServer);
-  // The watch, and the word that the window is connecting.
+  // The progress line, the watch, and the word that the window is connecting.
   std::vector<std::chrono::milliseconds> delays;
   for (const auto& [id, timer] : shell.backend().timers) delays.push_back(timer.first);
-  EXPECT_EQ(delays, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1234),
+  EXPECT_EQ(delays, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500),
+                                                            std::chrono::milliseconds(1234),
                                                             std::chrono::milliseconds(800)}));
-  // A commit in time ends the watch.
+  // A commit in time ends the watch; the load event ends the wait for the progress line.
   shell.commit("main", kServer);
+  shell->load_finished("main");
   EXPECT_TRUE(shell.backend().timers.empty());
   // A commit that never comes: the load is stopped and the failure page tells why.
   shell->load_started("main", kServer);
+  ASSERT_TRUE(shell.backend().fire_next_timer());
   ASSERT_TRUE(shell.backend().fire_next_timer());
   ASSERT_TRUE(shell.backend().fire_next_timer());
   const auto& loads = shell.backend().navigations;
@@ -797,7 +812,7 @@ TEST(CoreFailure, AGatewayErrorOfTheMainPageIsAFailure) {
     const json told = json::parse(reply)["value"];
     EXPECT_EQ(told["kind"], "http");
     EXPECT_EQ(told["reason"], c.shown);
-    EXPECT_NE(out.find("加载失败: " + kServer + " (http: " + c.shown + ")"), std::string::npos);
+    EXPECT_NE(out.find(": " + kServer + " (http: " + c.shown + ")"), std::string::npos);
     // Retried like any failure; the server's answer ends it.
     ASSERT_TRUE(shell.backend().fire_next_timer());
     EXPECT_EQ(shell.backend().navigations.back().second, kServer);
@@ -813,7 +828,7 @@ TEST(CoreFailure, AWindowStillWaitingSaysWhatFor) {
   auto& native = shell.backend();
   const auto fire_status = [&] {
     for (const auto& [id, timer] : native.timers) {
-      if (timer.first < std::chrono::seconds(1)) {
+      if (timer.first == std::chrono::milliseconds(800)) {
         auto fn = timer.second;
         native.timers.erase(id);
         fn();
@@ -831,19 +846,27 @@ TEST(CoreFailure, AWindowStillWaitingSaysWhatFor) {
   shell->load_started("main", kServer);
   ASSERT_TRUE(fire_status());
   EXPECT_EQ(native.statuses.back(), Line("main", "正在连接 127.0.0.1:5999…"));
-  // It fails; the automatic retry says that it is one.
+  // It fails; the automatic retry, before the failure page is up, says that it is one and which.
   EXPECT_TRUE(shell->load_failed("main", kServer, {LoadError::Refused, ""}));
   EXPECT_EQ(native.statuses.back(), Line("main", ""));
-  shell.commit("main", kFailure);
   ASSERT_TRUE(native.fire_next_timer());
   shell->load_started("main", kServer);
   ASSERT_TRUE(fire_status());
   EXPECT_EQ(native.statuses.back(), Line("main", "正在重试连接 127.0.0.1:5999…（第 2 次）"));
-  // The failure page hears that a retry is under way rather than a countdown.
+  EXPECT_TRUE(shell->load_failed("main", kServer, {LoadError::Refused, ""}));
+  // Over the failure page the card says it, with the same count, and nothing covers the card.
+  shell.commit("main", kFailure);
+  const auto before = native.statuses.size();
+  ASSERT_TRUE(native.fire_next_timer());
+  shell->load_started("main", kServer);
+  ASSERT_TRUE(fire_status());
+  EXPECT_TRUE(std::all_of(native.statuses.begin() + before, native.statuses.end(),
+                          [](const Line& l) { return l.second.empty(); }));
   std::string reply;
   shell->message("main", shell->views().at("main").token, std::string("load_failure"),
                  std::string(), "qor://localhost", [&](std::string text) { reply = text; });
   EXPECT_EQ(json::parse(reply)["value"]["retrying"], true);
+  EXPECT_EQ(json::parse(reply)["value"]["tries"], 3);
   shell.commit("main", kServer);
   EXPECT_EQ(native.statuses.back(), Line("main", ""));
   // The client's own pages are never waited for.
@@ -917,6 +940,40 @@ TEST(CoreActions, TheSettingsPageKnowsTheServerPageThePersonLeft) {
     shell->message("main", shell->views().at("main").token, std::string("left_page"), std::string(),
                    "qor://localhost", [&](std::string text) { reply = text; });
     EXPECT_EQ(json::parse(reply), json({{"ok", true}, {"value", c.left}}));
+  }
+}
+
+// 返回工作区 goes back through history when the page just behind is the workspace's, so that the
+// engine shows it as it was left; otherwise the settings page loads it afresh.
+TEST(CoreActions, BackToTheWorkspaceThroughHistoryWhenItIsJustBehind) {
+  const struct {
+    const char* name;
+    std::optional<std::string> workspace, behind;
+    bool back;
+  } cases[] = {
+      {"the workspace's page", kServer, kServer + "notes/5#top", true},
+      {"another site's page", kServer, "http://127.0.0.1:6000/", false},
+      {"the failure page", kServer, kFailure, false},
+      {"nothing behind", kServer, std::nullopt, false},
+      {"no workspace stored (local mode)", std::nullopt, kServer, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShellOptions options;
+    options.workspace = [&] { return c.workspace; };
+    FakeShell shell(options);
+    ASSERT_TRUE(shell.create_window(test::main_window()).ok());
+    shell.commit("main", "qor://localhost/index.html");
+    shell.backend().behind = c.behind;
+    const auto loads = shell.backend().navigations.size();
+    std::string reply;
+    shell->message("main", shell->views().at("main").token, std::string("back_to_workspace"),
+                   std::string(), "qor://localhost", [&](std::string text) { reply = text; });
+    EXPECT_EQ(json::parse(reply), json({{"ok", true}, {"value", c.back}}));
+    EXPECT_EQ(shell.backend().navigations.size(), loads + (c.back ? 1 : 0));
+    if (c.back) {
+      EXPECT_EQ(shell.backend().navigations.back().second, "back");
+    }
   }
 }
 

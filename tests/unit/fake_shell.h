@@ -128,6 +128,11 @@ class FakeBackend : public shell::Backend {
     statuses.emplace_back(window, text);
     return {};
   }
+  Status set_progress(std::string_view window, std::optional<double> fraction) override {
+    progress.emplace_back(window, fraction);
+    return {};
+  }
+  std::optional<std::string> back_address(std::string_view) override { return behind; }
   TimerId after(std::chrono::milliseconds delay, std::function<void()> fn) override {
     timers[++next_timer] = {delay, std::move(fn)};
     return next_timer;
@@ -210,6 +215,8 @@ class FakeBackend : public shell::Backend {
   std::map<std::string, shell::OfferView> offers;  // shown, by window
   int leave_questions = 0;
   bool leave_answer = true;
+  std::vector<std::pair<std::string, std::optional<double>>> progress;  // the progress line
+  std::optional<std::string> behind;  // the history entry behind the main window's page
   std::map<TimerId, std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
   TimerId next_timer = 0;
   std::string downloads;  // the download folder

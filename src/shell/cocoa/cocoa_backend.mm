@@ -140,7 +140,9 @@ struct WindowRecord {
   Backend::TimerId notice_timer = 0;
   QorNoticeTarget* notice_target = nil;
   NSTextField* status = nil;
-  NSTextField* find_field = nil;  // find in page, once it has been opened
+  NSTextField* progress = nil;           // the load's progress line, made when first needed
+  std::optional<double> progress_shown;  // the fraction, while it is shown
+  NSTextField* find_field = nil;         // find in page, once it has been opened
   NSTextField* find_count = nil;
   bool closing = false;  // the person's close, waiting for the page's answer
   WindowState state;     // the normal frame, as last seen, and the state
@@ -170,6 +172,7 @@ class CocoaBackend final : public Backend {
   Status go_back(std::string_view webview) override;
   Status go_forward(std::string_view webview) override;
   Status set_background(std::string_view webview, Color color) override;
+  std::optional<std::string> back_address(std::string_view webview) override;
   Status present(std::string_view window) override;
   Status show_notice(std::string_view window, std::string_view text,
                      std::function<void()> clicked) override;
@@ -179,6 +182,7 @@ class CocoaBackend final : public Backend {
   void ask_to_leave(std::string_view window, std::function<void(bool leave)> done) override {
     ask_to_close(std::string(window), std::move(done));
   }
+  Status set_progress(std::string_view window, std::optional<double> fraction) override;
   TimerId after(std::chrono::milliseconds delay, std::function<void()> fn) override;
   void cancel(TimerId timer) override;
   std::string download_folder() const override;
@@ -612,6 +616,38 @@ class CocoaBackend final : public Backend {
   if (auto* view = [self view]) self.backend->committed(*view);
 }
 
+// After the page's load event.
+- (void)webView:(WKWebView*)webView didFinishNavigation:(WKNavigation*)navigation {
+  (void)webView;
+  (void)navigation;
+  if (auto* view = [self view]) self.backend->shell().load_finished(view->label);
+}
+
+// A committed load that failed before its end is over too.
+- (void)webView:(WKWebView*)webView
+    didFailNavigation:(WKNavigation*)navigation
+            withError:(NSError*)error {
+  (void)webView;
+  (void)navigation;
+  (void)error;
+  if (auto* view = [self view]) self.backend->shell().load_finished(view->label);
+}
+
+// The web view's estimatedProgress, observed on the main thread where the web view changes it.
+- (void)observeValueForKeyPath:(NSString*)keyPath
+                      ofObject:(id)object
+                        change:(NSDictionary<NSKeyValueChangeKey, id>*)change
+                       context:(void*)context {
+  (void)keyPath;
+  (void)change;
+  (void)context;
+  if (!self.backend) return;
+  auto* view = [self view];
+  if (view && object == view->web) {
+    self.backend->shell().load_progress(view->label, view->web.estimatedProgress);
+  }
+}
+
 - (void)webView:(WKWebView*)webView
     didFailProvisionalNavigation:(WKNavigation*)navigation
                        withError:(NSError*)error {
@@ -963,6 +999,10 @@ DriverHost CocoaBackend::test_driver_host() {
           },
       .status = [shown] { return shown(&WindowRecord::status); },
       .notice = [shown] { return shown(&WindowRecord::notice); },
+      .progress = [this]() -> std::optional<double> {
+        const auto it = windows_.find("main");
+        return it == windows_.end() ? std::nullopt : it->second->progress_shown;
+      },
   };
 }
 #endif
@@ -1042,6 +1082,7 @@ Result<ViewRecord*> CocoaBackend::make_view(const NativeView& wanted) {
   view->web = [[WKWebView alloc] initWithFrame:NSZeroRect configuration:config];
   view->web.navigationDelegate = view->delegate;
   view->web.UIDelegate = view->delegate;
+  [view->web addObserver:view->delegate forKeyPath:@"estimatedProgress" options:0 context:nil];
   ViewRecord* out = view.get();
   views_.emplace(wanted.label, std::move(view));
   (void)set_background(wanted.label, wanted.background);
@@ -1117,6 +1158,7 @@ void CocoaBackend::forget_view(ViewRecord& view) {
   }
   view.web.navigationDelegate = nil;
   view.web.UIDelegate = nil;
+  [view.web removeObserver:view.delegate forKeyPath:@"estimatedProgress"];
   view.delegate.backend = nullptr;
   [view.web stopLoading];
 }
@@ -1274,6 +1316,14 @@ Status CocoaBackend::set_background(std::string_view webview, Color color) {
   return {};
 }
 
+std::optional<std::string> CocoaBackend::back_address(std::string_view webview) {
+  ViewRecord* view = find(webview);
+  if (!view) return std::nullopt;
+  WKBackForwardListItem* item = view->web.backForwardList.backItem;
+  if (!item) return std::nullopt;
+  return str(item.URL.absoluteString);
+}
+
 Status CocoaBackend::present(std::string_view window) {
   auto it = windows_.find(window);
   if (it == windows_.end()) return no_window(window);
@@ -1325,6 +1375,32 @@ Status CocoaBackend::set_status(std::string_view window, std::string_view text) 
   w.status.frame =
       NSMakeRect((w.content.bounds.size.width - size.width) / 2, 24, size.width, size.height);
   [w.content addSubview:w.status positioned:NSWindowAbove relativeTo:nil];
+  return {};
+}
+
+Status CocoaBackend::set_progress(std::string_view window, std::optional<double> fraction) {
+  auto it = windows_.find(window);
+  if (it == windows_.end()) return no_window(window);
+  WindowRecord& w = *it->second;
+  w.progress_shown = fraction;
+  if (!fraction) {
+    [w.progress removeFromSuperview];
+    return {};
+  }
+  if (!w.progress) {
+    // A thin line in the client's blue along the top edge (the content being flipped).
+    w.progress = [NSTextField labelWithString:@""];
+    w.progress.drawsBackground = YES;
+    w.progress.backgroundColor = [NSColor colorWithSRGBRed:0x4f / 255.0
+                                                     green:0x7c / 255.0
+                                                      blue:0xff / 255.0
+                                                     alpha:1];
+    w.progress.autoresizingMask = NSViewMaxYMargin;
+  }
+  w.progress.frame = NSMakeRect(0, 0, w.content.bounds.size.width * *fraction, 3);
+  if (!w.progress.superview) {
+    [w.content addSubview:w.progress positioned:NSWindowAbove relativeTo:nil];
+  }
   return {};
 }
 
@@ -1546,12 +1622,29 @@ void CocoaBackend::ask_to_close(const std::string& window, std::function<void(bo
                 NSAlert* alert = [[NSAlert alloc] init];
                 alert.messageText = ns(product_name_);
                 alert.informativeText = ns(*question);
-                // The first button answers Return: Enter means leave, as in a browser.
-                [alert addButtonWithTitle:@"离开"];
-                [alert addButtonWithTitle:@"留下"];
+                // The first button answers Return: staying, which keeps the work, is the default.
+                NSButton* stay = [alert addButtonWithTitle:ns(kStayButton)];
+                NSButton* leave = [alert addButtonWithTitle:ns(kLeaveButton)];
+                // Command-D, as for "Don't Save": the key that lets the work go.
+                leave.keyEquivalent = @"d";
+                leave.keyEquivalentModifierMask = NSEventModifierFlagCommand;
+                // AppKit gives Esc only to a button titled "Cancel"; Esc keeps the work too.
+                NSWindow* sheet = alert.window;
+                id escape =
+                    [NSEvent addLocalMonitorForEventsMatchingMask:NSEventMaskKeyDown
+                                                          handler:^NSEvent*(NSEvent* event) {
+                                                            if (event.window != sheet ||
+                                                                ![event.charactersIgnoringModifiers
+                                                                    isEqualToString:@"\x1b"]) {
+                                                              return event;
+                                                            }
+                                                            [stay performClick:nil];
+                                                            return nil;
+                                                          }];
                 [alert beginSheetModalForWindow:shown
                               completionHandler:^(NSModalResponse response) {
-                                (*held)(response == NSAlertFirstButtonReturn);
+                                if (escape) [NSEvent removeMonitor:escape];
+                                (*held)(response == NSAlertSecondButtonReturn);
                               }];
               }];
 }

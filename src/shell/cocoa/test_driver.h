@@ -8,6 +8,7 @@
 #import <WebKit/WebKit.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct DriverHost {
   // What the main window says over its page while shown: the status line, then the notice.
   std::function<std::string()> status;
   std::function<std::string()> notice;
+  // The progress line's fraction while it is shown.
+  std::function<std::optional<double>()> progress;
 };
 
 // Serves the e2e tests' requests on the Unix socket named by QOR_TEST_DRIVER, if set.

@@ -87,13 +87,31 @@ gboolean on_accel_close(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpoint
   return TRUE;
 }
 
-// Asks a yes-or-no question over `parent` without a nested main loop; `answered` gets the answer.
+// The question before a page with unsaved work is left: its buttons say what they do, and the one
+// that keeps the work has the keyboard, so that Enter keeps it; Esc does too. Leaving answers OK.
+GtkWidget* leave_question(GtkWindow* parent, const std::string& title, const std::string& text) {
+  GtkWidget* box = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                                          GTK_BUTTONS_NONE, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), title.c_str());
+  // Wide enough for the whole title wherever the desktop draws it.
+  gtk_widget_set_size_request(box, 420, -1);
+  GtkWidget* leave =
+      gtk_dialog_add_button(GTK_DIALOG(box), std::string(kLeaveButton).c_str(), GTK_RESPONSE_OK);
+  GtkWidget* stay =
+      gtk_dialog_add_button(GTK_DIALOG(box), std::string(kStayButton).c_str(), GTK_RESPONSE_CANCEL);
+  // The desktop's own marks: the work is lost one way, kept the other.
+  gtk_style_context_add_class(gtk_widget_get_style_context(leave), "destructive-action");
+  gtk_style_context_add_class(gtk_widget_get_style_context(stay), "suggested-action");
+  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL);
+  gtk_widget_grab_focus(stay);
+  return box;
+}
+
+// Asks the leave question over `parent` without a nested main loop; `answered` gets true for
+// leaving.
 void ask(GtkWindow* parent, const std::string& title, const std::string& text,
          std::function<void(bool)> answered) {
-  GtkWidget* box = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
-                                          GTK_BUTTONS_OK_CANCEL, "%s", text.c_str());
-  gtk_window_set_title(GTK_WINDOW(box), title.c_str());
-  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  GtkWidget* box = leave_question(parent, title, text);
   g_signal_connect_data(
       box, "response", G_CALLBACK(+[](GtkDialog* box, gint response, gpointer data) {
         const bool ok = response == GTK_RESPONSE_OK;
@@ -254,10 +272,13 @@ gboolean on_script_dialog(WebKitWebView* widget, WebKitScriptDialog* dialog, gpo
                                ? webkit_script_dialog_get_message(dialog)
                            : closing ? *backend->shell().close_question(true)
                                      : "要离开此页面吗？";
-  GtkWidget* box =
-      gtk_message_dialog_new(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, GTK_DIALOG_MODAL,
-                             question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
-                             question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", text.c_str());
+  GtkWindow* parent = GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
+  GtkWidget* box = type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM
+                       ? leave_question(parent, backend->product_name(), text)
+                       : gtk_message_dialog_new(parent, GTK_DIALOG_MODAL,
+                                                question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                                                question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK,
+                                                "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(box), backend->product_name().c_str());
   GtkWidget* entry = nullptr;
   if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
@@ -267,8 +288,10 @@ gboolean on_script_dialog(WebKitWebView* widget, WebKitScriptDialog* dialog, gpo
     gtk_container_add(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))),
                       entry);
   }
-  // Enter answers yes, as in a browser.
-  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  // Enter answers a page's own question yes, as in a browser.
+  if (type != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  }
   struct Pending {
     WebKitScriptDialog* dialog;
     GtkWidget* entry;
@@ -446,7 +469,17 @@ Result<NativeWebView*> GtkBackend::make_view(const NativeView& wanted) {
                      } else if (event == WEBKIT_LOAD_COMMITTED) {
                        view->backend->notifications().drop(view->label);
                        view->backend->shell().committed(view->label, uri ? uri : "");
+                     } else if (event == WEBKIT_LOAD_FINISHED) {
+                       // After the page's load event, or after a failure.
+                       view->backend->shell().load_finished(view->label);
                      }
+                   }),
+                   view.get());
+  g_signal_connect(view->widget, "notify::estimated-load-progress",
+                   G_CALLBACK(+[](WebKitWebView* widget, GParamSpec*, gpointer v) {
+                     auto* view = static_cast<NativeWebView*>(v);
+                     view->backend->shell().load_progress(
+                         view->label, webkit_web_view_get_estimated_load_progress(widget));
                    }),
                    view.get());
   // Handled here, the engine shows no error page of its own.
@@ -893,11 +926,28 @@ Status GtkBackend::set_background(std::string_view webview, Color color) {
   NativeWebView* view = find(webview);
   if (!view) return no_view(webview);
   const GdkRGBA background = rgba(color);
+  // The engine passes a colour on only when it differs from the last one it was given, and a page
+  // back from the back-forward cache keeps the colour it was left with (the client's dark, when
+  // the failure page or the settings page followed it): a step aside first makes the engine tell
+  // the page shown now.
+  GdkRGBA aside = background;
+  aside.red += aside.red > 0.5 ? -1 / 255.0 : 1 / 255.0;
+  webkit_web_view_set_background_color(view->widget, &aside);
   webkit_web_view_set_background_color(view->widget, &background);
   if (NativeWindowRef* w = view->label == view->window ? window(view->window) : nullptr) {
     paint_window(*w, color);
   }
   return {};
+}
+
+std::optional<std::string> GtkBackend::back_address(std::string_view webview) {
+  NativeWebView* view = find(webview);
+  if (!view) return std::nullopt;
+  WebKitBackForwardListItem* item =
+      webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(view->widget));
+  if (!item) return std::nullopt;
+  const gchar* uri = webkit_back_forward_list_item_get_uri(item);
+  return std::string(uri ? uri : "");
 }
 
 Status GtkBackend::present(std::string_view window) {
@@ -981,6 +1031,36 @@ Status GtkBackend::set_status(std::string_view window, std::string_view text) {
   }
   gtk_label_set_text(GTK_LABEL(w->status), std::string(text).c_str());
   gtk_widget_set_visible(w->status, !text.empty());
+  return {};
+}
+
+Status GtkBackend::set_progress(std::string_view window, std::optional<double> fraction) {
+  NativeWindowRef* w = this->window(window);
+  if (!w) return no_window(window);
+  if (!w->progress) {
+    w->progress = gtk_progress_bar_new();
+    gtk_widget_set_name(w->progress, "qor-progress");
+    gtk_widget_set_valign(w->progress, GTK_ALIGN_START);
+    gtk_widget_set_halign(w->progress, GTK_ALIGN_FILL);
+    // A thin line in the client's blue along the top edge, over whatever the page shows.
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(
+        css,
+        "progressbar, progressbar trough, progressbar progress { min-height: 3px; padding: 0; "
+        "margin: 0; border: none; border-radius: 0; box-shadow: none; background-image: none; }"
+        "progressbar trough { background-color: transparent; }"
+        "progressbar progress { background-color: #4f7cff; }",
+        -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(w->progress),
+                                   GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    gtk_overlay_add_overlay(GTK_OVERLAY(w->overlay), w->progress);
+    // The page under it still takes the pointer.
+    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(w->overlay), w->progress, TRUE);
+  }
+  if (fraction) gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(w->progress), *fraction);
+  gtk_widget_set_visible(w->progress, fraction.has_value());
   return {};
 }
 

@@ -61,7 +61,8 @@ struct NativeWindowRef {
   GtkWidget* notice_label = nullptr;
   std::function<void()> notice_clicked;
   guint notice_timer = 0;
-  GtkWidget* status = nullptr;  // the status line, made when first needed
+  GtkWidget* status = nullptr;    // the status line, made when first needed
+  GtkWidget* progress = nullptr;  // the load's progress line, made when first needed
   Ref<GtkCssProvider> background;
   // A close the person asked for, waiting for the page's answer.
   bool closing = false;
@@ -95,6 +96,7 @@ class GtkBackend final : public Backend {
   Status go_back(std::string_view webview) override;
   Status go_forward(std::string_view webview) override;
   Status set_background(std::string_view webview, Color color) override;
+  std::optional<std::string> back_address(std::string_view webview) override;
   Status present(std::string_view window) override;
   Status show_notice(std::string_view window, std::string_view text,
                      std::function<void()> clicked) override;
@@ -102,6 +104,7 @@ class GtkBackend final : public Backend {
   Status show_offer(std::string_view window, const OfferView& offer) override;
   void hide_offer(std::string_view window) override;
   void ask_to_leave(std::string_view window, std::function<void(bool leave)> done) override;
+  Status set_progress(std::string_view window, std::optional<double> fraction) override;
   TimerId after(std::chrono::milliseconds delay, std::function<void()> fn) override;
   void cancel(TimerId timer) override;
   std::string download_folder() const override;

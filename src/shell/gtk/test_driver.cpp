@@ -94,11 +94,17 @@ void handle(Exchange* ex, const json& request) {
                {"installAt", bar->install},    {"laterAt", bar->later},
                {"focus", bar->focus},          {"notesOpen", bar->notes_open}};
     }
+    // The progress line's fraction while it is shown, else null.
+    const json progress =
+        main && main->progress && gtk_widget_get_visible(main->progress)
+            ? json(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(main->progress)))
+            : json(nullptr);
     respond(ex, {{"ok", true},
                  {"value",
                   {{"webviews", views},
                    {"status", main ? shown(main->status) : ""},
                    {"notice", main ? shown(main->notice_label) : ""},
+                   {"progress", progress},
                    {"find", find},
                    {"offer", offer}}}});
   } else if (op == "eval") {

@@ -85,6 +85,7 @@ typedef NS_OPTIONS(NSUInteger, NSEventModifierFlags) {
 // is 64 bits wide, the value a placeholder.
 typedef NS_OPTIONS(unsigned long long, NSEventMask) {
   NSEventMaskOtherMouseDown = 1ULL << 25,  // …/eventtypemask/othermousedown
+  NSEventMaskKeyDown = 1ULL << 10,         // …/eventtypemask/keydown
 };
 
 // A/appkit/nsgraphicscontext (NSGraphicsContext), referred to by NSEvent only.
@@ -386,6 +387,26 @@ API_AVAILABLE(macos(10.0))
 @interface NSControl (QorFind)
 @property(nullable, weak) id target;  // A/appkit/nscontrol/target
 @property(nullable) SEL action;       // A/appkit/nscontrol/action
+@end
+
+// The leave question's Esc, and the progress line.
+@interface NSAlert (QorLeave)
+// A/appkit/nsalert/window: the panel, or the sheet, that shows the alert.
+@property(readonly, strong) NSWindow* window;
+@end
+@interface NSEvent (QorLeave)
+@property(nullable, readonly, weak) NSWindow* window;  // A/appkit/nsevent/window
+// A/appkit/nsevent/charactersignoringmodifiers: key events only.
+@property(nullable, readonly, copy) NSString* charactersIgnoringModifiers;
+@end
+@interface NSButton (QorLeave)
+- (void)performClick:(nullable id)sender;  // A/appkit/nsbutton/performclick(_:)
+@property(copy) NSString* keyEquivalent;    // A/appkit/nsbutton/keyequivalent
+// A/appkit/nsbutton/keyequivalentmodifiermask
+@property NSEventModifierFlags keyEquivalentModifierMask;
+@end
+@interface NSView (QorLeave)
+@property(nullable, readonly, weak) NSView* superview;  // A/appkit/nsview/superview
 @end
 // A/appkit/nstextview
 API_AVAILABLE(macos(10.0))

@@ -107,6 +107,12 @@ API_AVAILABLE(macos(10.10))
 - (void)webView:(WKWebView*)webView didStartProvisionalNavigation:(WKNavigation*)navigation;
 // A/webkit/wknavigationdelegate/webview(_:didcommit:)
 - (void)webView:(WKWebView*)webView didCommitNavigation:(WKNavigation*)navigation;
+// A/webkit/wknavigationdelegate/webview(_:didfinish:)
+- (void)webView:(WKWebView*)webView didFinishNavigation:(WKNavigation*)navigation;
+// A/webkit/wknavigationdelegate/webview(_:didfail:witherror:)
+- (void)webView:(WKWebView*)webView
+    didFailNavigation:(WKNavigation*)navigation
+            withError:(NSError*)error;
 // A/webkit/wknavigationdelegate/webview(_:didfailprovisionalnavigation:witherror:)
 - (void)webView:(WKWebView*)webView
     didFailProvisionalNavigation:(WKNavigation*)navigation
@@ -322,6 +328,26 @@ API_AVAILABLE(macos(10.10))
 @property(null_resettable, copy) NSColor* underPageBackgroundColor API_AVAILABLE(macos(12.0));
 // A/webkit/wkwebview/printoperation(with:) (11.0)
 - (NSPrintOperation*)printOperationWithPrintInfo:(NSPrintInfo*)printInfo API_AVAILABLE(macos(11.0));
+@end
+
+// A/webkit/wkbackforwardlistitem (10.10)
+API_AVAILABLE(macos(10.10))
+@interface WKBackForwardListItem : NSObject
+@property(readonly, copy) NSURL* URL;  // A/webkit/wkbackforwardlistitem/url
+@end
+
+// A/webkit/wkbackforwardlist (10.10)
+API_AVAILABLE(macos(10.10))
+@interface WKBackForwardList : NSObject
+// A/webkit/wkbackforwardlist/backitem: nil when there is none.
+@property(nullable, readonly, strong) WKBackForwardListItem* backItem;
+@end
+
+@interface WKWebView (QorProgress)
+// A/webkit/wkwebview/estimatedprogress (10.10): 0 to 1, key-value observable.
+@property(readonly) double estimatedProgress;
+// A/webkit/wkwebview/backforwardlist (10.10)
+@property(readonly, strong) WKBackForwardList* backForwardList;
 @end
 
 // A/webkit/wkfindconfiguration (10.15.4)
