@@ -32,7 +32,7 @@ std::map<std::string, std::string> contents(const fs::path& dir) {
     what += S_ISLNK(st.st_mode)   ? fs::read_symlink(e.path()).string()
             : S_ISREG(st.st_mode) ? read_file(e.path())
                                   : "";
-    out[fs::relative(e.path(), dir)] = what;
+    out[e.path().lexically_relative(dir)] = what;
   }
   return out;
 }
@@ -48,7 +48,7 @@ std::map<std::string, std::string> files_of(const fs::path& dir) {
     what += S_ISLNK(st.st_mode)   ? fs::read_symlink(e.path()).string()
             : S_ISREG(st.st_mode) ? read_file(e.path())
                                   : "";
-    out[fs::relative(e.path(), dir)] = what;
+    out[e.path().lexically_relative(dir)] = what;
   }
   return out;
 }
@@ -420,6 +420,10 @@ struct Interruption {
   bool without_exchange;  // the system has no exchange: two renames
   bool new_client;        // which client the directory holds after it
 };
+
+void PrintTo(const Interruption& row, std::ostream* out) {
+  *out << row.step;
+}
 
 class InterruptedUpdate : public Update, public testing::WithParamInterface<Interruption> {};
 
