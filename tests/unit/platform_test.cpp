@@ -176,7 +176,9 @@ TEST(Exchange, SwapsTwoEntriesInOneStepOrChangesNothing) {
     reset();
     const auto got = exchange(c.from, c.to);
     ASSERT_FALSE(got.ok());
-    if (!c.error.empty()) EXPECT_EQ(got.error(), c.error);
+    if (!c.error.empty()) {
+      EXPECT_EQ(got.error(), c.error);
+    }
     EXPECT_EQ(test::read_file(dir.path() / "a" / "v"), "a");
     EXPECT_EQ(test::read_file(dir.path() / "b" / "v"), "b");
   }
