@@ -31,8 +31,10 @@ namespace qor::update {
 // The new directory is copied beside the old one first (the unpacked one may lie on another file
 // system), so that the swap is one step there. It takes the old one's owner: unpacked by the
 // user, it would otherwise put a folder that anyone may run into a place only administrators may
-// change, writable by that user. What an interrupted run of this script left is removed first;
-// the client holds the install lock meanwhile.
+// change, writable by that user. The client's executable does the exchange only when no one but
+// root or the old directory's owner may change it: otherwise the two renames. What an
+// interrupted run of this script left is removed first; the client holds the install lock
+// meanwhile.
 const std::string_view kReplaceScript =
     "parent=$(dirname -- \"$1\") || exit 1\n"
     "owner=$(ls -ldn -- \"$1\" | awk '{print $3\":\"$4}') || exit 1\n"
@@ -45,7 +47,14 @@ const std::string_view kReplaceScript =
     "  rm -rf -- \"$holder\"; exit 1\n"
     "fi\n"
     "status=3\n"
-    "if [ -n \"$3\" ]; then \"$3\" --exchange-directories \"$new\" \"$1\"; status=$?; fi\n"
+    "if [ -n \"$3\" ] && [ -f \"$3\" ] && [ ! -L \"$3\" ]; then\n"
+    "  writable=$(ls -ln -- \"$3\" | awk '{print substr($1, 6, 1) substr($1, 9, 1)}')\n"
+    "  uid=$(ls -ln -- \"$3\" | awk '{print $3}')\n"
+    "  if [ \"$writable\" = -- ] && { [ \"$uid\" = 0 ] || [ \"$uid\" = \"${owner%%:*}\" ]; }; "
+    "then\n"
+    "    \"$3\" --exchange-directories \"$new\" \"$1\"; status=$?\n"
+    "  fi\n"
+    "fi\n"
     "if [ $status = 3 ]; then\n"
     "  sync\n"
     "  mv -- \"$1\" \"$holder/old\" || { rm -rf -- \"$holder\"; exit 1; }\n"

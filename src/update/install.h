@@ -39,6 +39,7 @@ inline constexpr std::string_view kExchangeArgument = "--exchange-directories";
 // their folder. Its exit status: 0 exchanged, 3 the system cannot exchange (nothing changed), 1
 // failed (the reason on standard error).
 int exchange_directories_main(const std::string& fresh, const std::string& bundle);
+
 // Followed by the folder the client runs from.
 inline constexpr std::string_view kNotOwnDirectory =
     "The update cannot be installed here: the client does not run from its own application "

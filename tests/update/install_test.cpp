@@ -476,8 +476,11 @@ TEST(ElevationScript, TheAppleScriptCommandActsOnExactlyTheTwoPaths) {
                                           "`touch pwned2`",
                                           "back\\slash; rm -rf x &",
                                           "semi;colon|pipe>redirect"};
+  // Every other name without the exchange helper: the script's two renames.
+  bool with_helper = false;
   for (const auto& name : names) {
-    SCOPED_TRACE(name);
+    with_helper = !with_helper;
+    SCOPED_TRACE(name + (with_helper ? " (exchange)" : " (two renames)"));
     const fs::path bundle = dir.path() / (name + ".app");
     const fs::path unpacked = dir.path() / (name + " new");
     fs::create_directories(bundle);
@@ -485,8 +488,8 @@ TEST(ElevationScript, TheAppleScriptCommandActsOnExactlyTheTwoPaths) {
     fs::create_directories(unpacked);
     test::write_file(unpacked / "v", "new");
 
-    const std::string script = platform::admin_applescript(
-        replace_command(bundle.string(), unpacked.string(), QOR_EXCHANGE_HELPER));
+    const std::string script = platform::admin_applescript(replace_command(
+        bundle.string(), unpacked.string(), with_helper ? QOR_EXCHANGE_HELPER : ""));
     const std::string head = "do shell script \"", tail = "\" with administrator privileges";
     ASSERT_TRUE(script.starts_with(head) && script.ends_with(tail)) << script;
     // The string literal as AppleScript reads it.
