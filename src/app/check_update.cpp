@@ -125,6 +125,7 @@ Result<UpdateCheck> check_update(const config::UpdaterSettings& settings,
   if (install_options.must_contain.empty() && executable.starts_with(updater->bundle_path + "/")) {
     install_options.must_contain = executable.substr(updater->bundle_path.size() + 1);
   }
+  if (install_options.exchange_helper.empty()) install_options.exchange_helper = executable;
   if (auto ok = update::install(*package, updater->bundle_path, install_options); !ok) {
     return fail(ok.error());
   }
@@ -134,6 +135,17 @@ Result<UpdateCheck> check_update(const config::UpdaterSettings& settings,
   }
   auto restarted = restart_into(executable);
   return fail(restarted.error());
+}
+
+void clear_interrupted_install() {
+  const auto executable = platform::executable_path();
+  if (!executable) return;
+  const auto bundle = platform::bundle_path_of(*executable);
+  // Only beside the client's own directory: nothing elsewhere is ever ours to remove.
+  if (!bundle || !update::may_replace(*bundle, *executable)) return;
+  for (const auto& path : update::remove_leftovers(*bundle)) {
+    log_line(std::string(update::kLeftoverRemovedLog) + path);
+  }
 }
 
 }  // namespace qor::app

@@ -57,6 +57,10 @@ Result<UpdateCheck> check_update(const config::UpdaterSettings& settings,
                                  const std::string& current_version, bool install,
                                  const CheckUpdateOptions& options = {});
 
+// Removes what an interrupted install left beside the client's own directory (never while an
+// install runs), logging each folder removed. Called once at start.
+void clear_interrupted_install();
+
 // Starts `executable` with this process's arguments and environment, then ends this process.
 // Returns only when the new process could not be started, with the reason.
 Status restart_into(const std::string& executable);

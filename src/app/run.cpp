@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/bridge.h"
+#include "app/check_update.h"
 #include "app/commands.h"
 #include "app/instance.h"
 #include "app/log_folder.h"
@@ -61,6 +62,7 @@ int run_client() {
   if (const auto ended = claim_instance(mode::qor_home())) return *ended;
 
   asio::thread_pool pool;
+  asio::post(pool, clear_interrupted_install);
   shell::ShellOptions options;
   options.storage_name = "qor-desktop";
   options.product_name = config.identity.product_name;

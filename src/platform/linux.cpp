@@ -1,6 +1,7 @@
 // The platform layer on Linux.
 #include <fcntl.h>
 #include <sched.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,6 +109,18 @@ std::vector<std::string> elevated_command(const std::string& tool,
   std::vector<std::string> args{tool};
   args.insert(args.end(), command.begin(), command.end());
   return args;
+}
+
+Result<bool> exchange(const std::string& a, const std::string& b) {
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return true;
+  // EINVAL: the file system has no exchange; ENOSYS: the kernel (before 3.15) has none.
+  if (errno == EINVAL || errno == ENOSYS) return false;
+  return fail(os_error(errno));
+}
+
+Status flush(int fd) {
+  if (::fsync(fd) == 0 || errno == EINVAL) return {};
+  return fail(os_error(errno));
 }
 
 Status chdir_this_thread(const std::string& dir) {

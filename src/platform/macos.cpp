@@ -1,6 +1,9 @@
 // The platform layer on macOS. Written from Apple's documentation; not compiled on Linux.
 #include <crt_externs.h>
+#include <fcntl.h>
 #include <mach-o/dyld.h>
+#include <stdio.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -63,6 +66,21 @@ std::vector<std::string> elevated_command(const std::string& tool,
                                           const std::vector<std::string>& command) {
   // "do shell script" takes one command line: every word goes in shell-quoted.
   return {tool, "-e", admin_applescript(command)};
+}
+
+Result<bool> exchange(const std::string& a, const std::string& b) {
+  // renamex_np is there from 10.12 on, below every system this client runs on.
+  if (::renamex_np(a.c_str(), b.c_str(), RENAME_SWAP) == 0) return true;
+  // ENOTSUP: the file system cannot swap (HFS+ and APFS can).
+  if (errno == ENOTSUP || errno == EINVAL) return false;
+  return fail(os_error(errno));
+}
+
+Status flush(int fd) {
+  if (::fcntl(fd, F_FULLFSYNC) == 0) return {};
+  // Some file systems have no full flush; an ordinary one is what they offer.
+  if (::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP) return {};
+  return fail(os_error(errno));
 }
 
 Status chdir_this_thread(const std::string& dir) {

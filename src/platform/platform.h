@@ -61,6 +61,16 @@ std::string applescript_string(std::string_view text);
 // The AppleScript that runs `command` through the shell with administrator privileges.
 std::string admin_applescript(const std::vector<std::string>& command);
 
+// Files on disk.
+
+// Swaps the entries at `a` and `b`, on one file system, in one step: at no moment is either path
+// missing. False, with nothing changed, when this system or that file system has no such step.
+Result<bool> exchange(const std::string& a, const std::string& b);
+
+// Flushes the open file or directory `fd` to the disk itself (fsync; on macOS F_FULLFSYNC, since
+// its fsync stops at the drive's cache). A file system that cannot flush directories is no error.
+Status flush(int fd);
+
 // Gives the calling thread a working directory of its own, at `dir`; the rest of the process keeps
 // its own. The thread keeps it until it ends, so call this on a thread made for the purpose.
 Status chdir_this_thread(const std::string& dir);

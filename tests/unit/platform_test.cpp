@@ -161,5 +161,54 @@ TEST(ThreadDirectory, MovesTheCallingThreadOnly) {
   EXPECT_EQ(cwd(), before);
 }
 
+// One step that swaps two directories, or two entries of different kinds; a missing side or
+// another file system changes nothing.
+TEST(Exchange, SwapsTwoEntriesInOneStepOrChangesNothing) {
+  test::TempDir dir;
+  const auto reset = [&] {
+    std::filesystem::remove_all(dir.path() / "a");
+    std::filesystem::remove_all(dir.path() / "b");
+    std::filesystem::create_directories(dir.path() / "a");
+    test::write_file(dir.path() / "a" / "v", "a");
+    std::filesystem::create_directories(dir.path() / "b" / "deeper");
+    test::write_file(dir.path() / "b" / "v", "b");
+  };
+  reset();
+  const std::string a = dir / "a", b = dir / "b";
+  auto swapped = exchange(a, b);
+  ASSERT_TRUE(swapped.ok()) << swapped.error();
+  ASSERT_TRUE(*swapped) << "tmpfs and ext4 have the exchange";
+  EXPECT_EQ(test::read_file(dir.path() / "a" / "v"), "b");
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "a" / "deeper"));
+  EXPECT_EQ(test::read_file(dir.path() / "b" / "v"), "a");
+
+  std::filesystem::remove_all(dir.path() / "b");
+  test::write_file(dir.path() / "b", "a file");
+  swapped = exchange(a, b);
+  ASSERT_TRUE(swapped.ok()) << swapped.error();
+  EXPECT_EQ(test::read_file(dir.path() / "a"), "a file");
+  EXPECT_EQ(test::read_file(dir.path() / "b" / "v"), "b");
+
+  struct Case {
+    const char* what;
+    std::string from, to, error;
+  } cases[] = {
+      {"missing first", dir / "missing", b, "No such file or directory (os error 2)"},
+      {"missing second", a, dir / "missing", "No such file or directory (os error 2)"},
+      {"another file system", a, "/proc/self", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset();
+    const auto got = exchange(c.from, c.to);
+    ASSERT_FALSE(got.ok());
+    if (!c.error.empty()) {
+      EXPECT_EQ(got.error(), c.error);
+    }
+    EXPECT_EQ(test::read_file(dir.path() / "a" / "v"), "a");
+    EXPECT_EQ(test::read_file(dir.path() / "b" / "v"), "b");
+  }
+}
+
 }  // namespace
 }  // namespace qor::platform

@@ -1,7 +1,7 @@
 // The update as a person sees it: the client laid out by `cmake --install` in a scratch prefix,
 // a feed made by the release tool on 127.0.0.1, and a granted workspace page that asks for the
 // install and hears its progress. And the same release offered to a client in a folder that is
-// not its own.
+// not its own, on a full disk, and installs ended at each step.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -32,9 +32,32 @@ std::map<std::string, std::string> contents(const fs::path& dir) {
     what += S_ISLNK(st.st_mode)   ? fs::read_symlink(e.path()).string()
             : S_ISREG(st.st_mode) ? read_file(e.path())
                                   : "";
-    out[fs::relative(e.path(), dir)] = what;
+    out[e.path().lexically_relative(dir)] = what;
   }
   return out;
+}
+
+// Every entry under `dir` with its kind, permission bits and bytes (or link target): what a
+// package carries of a tree, times aside.
+std::map<std::string, std::string> files_of(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    struct stat st {};
+    EXPECT_EQ(lstat(e.path().c_str(), &st), 0);
+    std::string what = std::to_string(st.st_mode) + " ";
+    what += S_ISLNK(st.st_mode)   ? fs::read_symlink(e.path()).string()
+            : S_ISREG(st.st_mode) ? read_file(e.path())
+                                  : "";
+    out[e.path().lexically_relative(dir)] = what;
+  }
+  return out;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // A Linux release is a directory the client will own after the update: the release tool packs
@@ -79,7 +102,7 @@ class Update : public testing::Test {
     ASSERT_TRUE(fs::exists(install_ / "qor-desktop.appdir"));
 
     // The new build: the same program, which now reports version 0.2.2 as a release build would.
-    const fs::path bundle = root_.path() / "build" / "qor-desktop-0.2.2";
+    const fs::path bundle = new_bundle_;
     fs::create_directories(bundle);
     fs::copy_file(install_ / "qor-desktop", bundle / "qor-desktop.bin");
     fs::copy_file(install_ / "qor-desktop.appdir", bundle / "qor-desktop.appdir");
@@ -126,11 +149,7 @@ class Update : public testing::Test {
   }
 
   bool start(const fs::path& binary, std::map<std::string, std::string> env = {}) {
-    const std::string origin = workspace_.url().substr(0, workspace_.url().size() - 1);
-    env.insert({{"QOR_TEST_VERSION", "0.2.1"},
-                {"QOR_TEST_UPDATE_HOST", site_.host()},
-                {"QOR_TEST_UPDATE_PUBLIC_KEY", public_key_},
-                {"QOR_TEST_ACCESS_GRANTS", origin}});
+    env.merge(client_env());
     client_ = std::make_unique<Client>(Client::Options{*desktop_, root_.path(), binary, env});
     return client_->ready() &&
            client_->wait_url([&](const std::string& u) { return u == workspace_.url(); },
@@ -160,11 +179,19 @@ class Update : public testing::Test {
     for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
     return n;
   }
+  std::map<std::string, std::string> client_env() const {
+    const std::string origin = workspace_.url().substr(0, workspace_.url().size() - 1);
+    return {{"QOR_TEST_VERSION", "0.2.1"},
+            {"QOR_TEST_UPDATE_HOST", site_.host()},
+            {"QOR_TEST_UPDATE_PUBLIC_KEY", public_key_},
+            {"QOR_TEST_ACCESS_GRANTS", origin}};
+  }
 
   TempDir root_;
   fs::path prefix_ = root_.path() / "install prefix";
   fs::path install_ = prefix_ / "lib" / "qor-desktop";
   fs::path releases_ = root_.path() / "site" / "releases";
+  fs::path new_bundle_ = root_.path() / "build" / "qor-desktop-0.2.2";
   HttpServer site_{root_.path() / "site"};
   Workspace workspace_;
   std::unique_ptr<Desktop> desktop_ = start_desktop(1024, 768);
@@ -496,6 +523,107 @@ TEST_F(Update, AnOlderReleaseOfferedAsNewIsRefusedAndOnlyTheGrantedPageHearsTheD
                                           std::to_string(size) + "\n"),
             std::string::npos);
 }
+
+// The application directory on a small file system that the new release does not fit on (a tmpfs
+// of the old client's size and a little more, in a mount namespace of the client's own): the
+// install fails with a clear error, and the old client stays exactly as it was, alone.
+TEST_F(Update, AFullDiskFailsTheInstallAndLeavesTheOldClientByteForByte) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "a small file system for the client needs root (a tmpfs in a private mount "
+                    "namespace); CI runs as root";
+  }
+  std::uintmax_t used = 0;
+  for (const auto& e : fs::recursive_directory_iterator(install_)) {
+    if (e.is_regular_file() && !e.is_symlink()) used += e.file_size();
+  }
+  const auto quoted = [](const fs::path& path) {
+    std::string out = "'";
+    for (const char c : path.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+  };
+  const fs::path disk = root_.path() / "small disk";
+  fs::create_directories(disk);
+  // The client runs from the tmpfs, so the update replaces the copy there.
+  const fs::path launcher = root_.path() / "on-small-disk";
+  write_file(launcher,
+             "#!/bin/sh\nexec unshare --mount --propagation private /bin/sh -c '"
+             "mount -t tmpfs -o size=" +
+                 std::to_string(used / 1024 + 1024) +
+                 "k tmpfs \"$1\" && cp -a \"$2\" \"$1/app\" && exec \"$1/app/qor-desktop\"' "
+                 "sh " +
+                 quoted(disk) + " " + quoted(install_) + "\n");
+  fs::permissions(launcher, fs::perms::owner_all);
+
+  ASSERT_TRUE(start(launcher));
+  EXPECT_EQ(client_->eval("try { return {ok: await window.__QOR__.invoke('check_update', "
+                          "{install: true})}; } catch (e) { return {error: e}; }"),
+            json({{"error", "磁盘空间不足"}}));
+  EXPECT_TRUE(client_->process().running());
+  // The tmpfs as the client sees it, through its own root.
+  const fs::path seen = fs::path("/proc/" + std::to_string(client_->process().pid()) + "/root") /
+                        disk.relative_path();
+  EXPECT_EQ(contents(seen / "app"), contents(install_));
+  EXPECT_EQ(names_in(seen), std::vector<std::string>{"app"});
+  EXPECT_TRUE(names_in(disk).empty()) << "the tmpfs is the client's alone";
+}
+
+// An install ended at each of its steps, as a forced quit or a power cut ends it: the
+// application's directory holds a whole client, old or new, and one ordinary start later nothing
+// of the update is left beside it.
+struct Interruption {
+  const char* step;
+  bool without_exchange;  // the system has no exchange: two renames
+  bool new_client;        // which client the directory holds after it
+};
+
+void PrintTo(const Interruption& row, std::ostream* out) {
+  *out << row.step;
+}
+
+class InterruptedUpdate : public Update, public testing::WithParamInterface<Interruption> {};
+
+TEST_P(InterruptedUpdate, LeavesAWholeClientAndTheNextStartClearsTheRest) {
+  const Interruption& row = GetParam();
+  const fs::path folder = install_.parent_path();
+  const auto names_before = names_in(folder);
+  const auto old_client = contents(install_);
+  std::map<std::string, std::string> env = {{"QOR_TEST_INSTALL_STOP_AT", row.step}};
+  if (row.without_exchange) env["QOR_TEST_INSTALL_WITHOUT_EXCHANGE"] = "1";
+  ASSERT_TRUE(start(install_ / "qor-desktop", env));
+  client_->eval("window.__QOR__.invoke('check_update', {install: true}); return 0;");
+  EXPECT_EQ(client_->process().wait_exit(150s), 128 + SIGKILL) << client_->process().out();
+
+  if (row.new_client) {
+    EXPECT_EQ(files_of(install_), files_of(new_bundle_));
+  } else {
+    EXPECT_EQ(contents(install_), old_client);
+  }
+  const auto left = names_in(folder);
+  ASSERT_NE(left, names_before) << "the step left nothing to clear";
+
+  // An ordinary start of whichever client is there.
+  client_.reset();
+  client_ = std::make_unique<Client>(
+      Client::Options{*desktop_, root_.path(), install_ / "qor-desktop", client_env()});
+  ASSERT_TRUE(client_->ready());
+  EXPECT_TRUE(client_->process().wait_output("[qor-desktop] " +
+                                             std::string("已清除中断的更新留下的文件夹: ")));
+  EXPECT_TRUE(wait_until([&] { return names_in(folder) == names_before; },
+                         "the leftovers of the interrupted install to go"));
+  EXPECT_TRUE(client_->process().running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, InterruptedUpdate,
+                         testing::Values(Interruption{"unpacking", false, false},
+                                         Interruption{"flushed", false, false},
+                                         Interruption{"exchanged", false, true},
+                                         Interruption{"moved-in", true, true}),
+                         [](const testing::TestParamInfo<Interruption>& info) {
+                           std::string name;
+                           for (const char* c = info.param.step; *c; ++c)
+                             name += *c == '-' ? '_' : *c;
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace qor::test

@@ -4,6 +4,9 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -30,6 +33,7 @@ InstallOptions needing(const std::string& path) {
 InstallOptions elevating_with(const fs::path& tool) {
   InstallOptions options;
   options.elevation_tool = tool.string();
+  options.exchange_helper = QOR_EXCHANGE_HELPER;
   return options;
 }
 
@@ -59,6 +63,15 @@ class Install : public testing::Test {
     return std::move(*verified);
   }
   bool temp_is_empty() const { return fs::is_empty(scratch_.path() / "tmp"); }
+  // Nothing but the bundle in its folder: no unpacked, backup or copied tree left.
+  std::vector<std::string> beside_bundle() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(bundle_.parent_path())) {
+      names.push_back(e.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
   bool untouched() const { return snapshot(scratch_.path() / "Apps") == before_; }
 
   test::TempDir scratch_;
@@ -151,6 +164,11 @@ TEST_F(Install, HostileOrBrokenPackagesChangeNothing) {
       {"truncated", test::tar_gz(kNewBundle).substr(0, 60), ""},
       {"no executable", test::tar_gz({{"app/", 'd'}, {"app/readme", 'f', "x"}}),
        "does not contain Contents/MacOS/qor-desktop"},
+      {"executable without its execute bit",
+       test::tar_gz({{"app/Contents/MacOS/qor-desktop", 'f', "new build", 0644}}),
+       "Contents/MacOS/qor-desktop is not executable"},
+      {"executable as a directory", test::tar_gz({{"app/Contents/MacOS/qor-desktop/x", 'f', "x"}}),
+       "does not contain Contents/MacOS/qor-desktop"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,8 +182,81 @@ TEST_F(Install, HostileOrBrokenPackagesChangeNothing) {
   }
 }
 
+// A write that fails part-way through a file (here past the file size limit, as a full disk
+// would): libarchive calls it a warning and extends the short file to its size, which must not
+// pass for a whole file.
+TEST_F(Install, AWriteThatFailsPartWayFailsTheInstallWithTheSystemText) {
+  std::string big(256 * 1024, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7919 % 251);
+  auto entries = kNewBundle;
+  entries.push_back({"Any Name.app/Contents/Resources.bin", 'f', big, 0644, 1500000700});
+  auto pkg = package(test::tar_gz(entries));
+  struct sigaction ignore {
+  }, old{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old), 0);
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit small = before;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto got = install(pkg, bundle_.string(), needing("Contents/MacOS/qor-desktop"));
+  setrlimit(RLIMIT_FSIZE, &before);
+  sigaction(SIGXFSZ, &old, nullptr);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), "File too large (os error 27)");
+  EXPECT_TRUE(untouched());
+  EXPECT_EQ(beside_bundle(), std::vector<std::string>{"Tessaloom.app"});
+}
+
+// The swap is one exchange where the system has it; where it has none, two renames, and a failed
+// exchange changes nothing.
+TEST_F(Install, TheSwapIsOneExchangeOrTwoRenamesWhereTheSystemHasNone) {
+  struct Case {
+    const char* name;
+    std::function<Result<bool>(const std::string&, const std::string&)> exchange;
+    std::string error;  // empty: installed
+    bool logs_fallback = false;
+  };
+  const std::vector<Case> cases = {
+      {"the system's exchange", platform::exchange, ""},
+      {"no exchange here",
+       [](const std::string&, const std::string&) -> Result<bool> { return false; }, "", true},
+      {"exchange fails",
+       [](const std::string&, const std::string&) -> Result<bool> {
+         return fail("Invalid cross-device link (os error 18)");
+       },
+       "Invalid cross-device link (os error 18)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(bundle_);
+    fs::create_directories(bundle_ / "Contents" / "MacOS");
+    test::write_file(bundle_ / "Contents" / "MacOS" / "qor-desktop", "old build");
+    test::write_file(bundle_ / "old-only", "gone after an update");
+    before_ = snapshot(scratch_.path() / "Apps");
+    InstallOptions options = needing("Contents/MacOS/qor-desktop");
+    options.exchange = c.exchange;
+    testing::internal::CaptureStdout();
+    const auto got = install(package(test::tar_gz(kNewBundle)), bundle_.string(), options);
+    const std::string log = testing::internal::GetCapturedStdout();
+    if (c.error.empty()) {
+      ASSERT_TRUE(got.ok()) << got.error();
+      EXPECT_EQ(test::read_file(bundle_ / "Contents/MacOS/qor-desktop"), "new build");
+      EXPECT_FALSE(fs::exists(bundle_ / "old-only"));
+    } else {
+      EXPECT_EQ(got.error(), c.error);
+      EXPECT_TRUE(untouched());
+    }
+    EXPECT_EQ(log.find(kNoExchangeLog) != std::string::npos, c.logs_fallback) << log;
+    EXPECT_EQ(beside_bundle(), std::vector<std::string>{"Tessaloom.app"});
+    EXPECT_TRUE(temp_is_empty());
+  }
+}
+
 TEST_F(Install, ThePreviousBundleComesBackWhenTheNewOneCannotBeMovedIn) {
   InstallOptions options;
+  options.exchange = [](const std::string&, const std::string&) -> Result<bool> { return false; };
   options.after_move_aside = [](const std::string& unpacked) {
     EXPECT_TRUE(fs::remove_all(unpacked) > 0);  // as a cleaner of temporary files might
   };
@@ -174,6 +265,7 @@ TEST_F(Install, ThePreviousBundleComesBackWhenTheNewOneCannotBeMovedIn) {
   EXPECT_EQ(got.error(), "No such file or directory (os error 2)");
   EXPECT_TRUE(untouched());
   EXPECT_TRUE(temp_is_empty());
+  EXPECT_EQ(beside_bundle(), std::vector<std::string>{"Tessaloom.app"});
 }
 
 TEST_F(Install, AMissingBundleFailsWithTheSystemText) {
@@ -181,6 +273,60 @@ TEST_F(Install, AMissingBundleFailsWithTheSystemText) {
   const auto got = install(package(test::tar_gz(kNewBundle)), bundle_.string());
   EXPECT_EQ(got.error(), "No such file or directory (os error 2)");
   EXPECT_TRUE(temp_is_empty());
+}
+
+// What an interrupted install left beside the bundle goes at the next start; lookalikes, links and
+// other users' folders stay, and nothing goes while an install holds the folder.
+TEST_F(Install, LeftoversOfAnInterruptedInstallAreRemovedAndNothingElse) {
+  const fs::path apps = bundle_.parent_path();
+  const auto bundle_before = snapshot(bundle_);
+  const fs::path outside = scratch_.path() / "outside";
+  fs::create_directories(outside);
+  test::write_file(outside / "keep", "someone's");
+  const std::vector<std::string> ours = {".qor-update-unpack-a1B2c3", ".qor-update-backup-XyZ789",
+                                         ".qor-update-package-000000"};
+  for (const auto& name : ours) {
+    fs::create_directories(apps / name / "current_app" / "Contents");
+    test::write_file(apps / name / "current_app" / "Contents" / "file", "x");
+    fs::create_symlink(outside, apps / name / "link");
+  }
+  fs::create_directory_symlink(outside, apps / ".qor-update-unpack-link00");
+  test::write_file(apps / ".qor-update-backup-file00", "a file, not an install's folder");
+  const std::vector<std::string> lookalikes = {
+      ".qor-update-unpack-", ".qor-update-unpack-1234567", ".qor-update-unpack-12.456",
+      "qor-update-unpack-123456", ".qor-update-other-123456"};
+  for (const auto& name : lookalikes) fs::create_directories(apps / name);
+  if (geteuid() == 0) {
+    fs::create_directories(apps / ".qor-update-unpack-other1");
+    ASSERT_EQ(chown((apps / ".qor-update-unpack-other1").c_str(), 4242, 4343), 0);
+  }
+  const auto kept = [&] {
+    auto all = beside_bundle();
+    std::erase_if(all, [&](const std::string& n) {
+      return std::find(ours.begin(), ours.end(), n) != ours.end();
+    });
+    return all;
+  }();
+
+  {
+    // An install in progress holds the folder.
+    const int fd = open(apps.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    EXPECT_TRUE(remove_leftovers(bundle_.string()).empty());
+    close(fd);
+  }
+  for (const auto& name : ours) EXPECT_TRUE(fs::exists(apps / name)) << name;
+
+  auto removed = remove_leftovers(bundle_.string());
+  std::sort(removed.begin(), removed.end());
+  std::vector<std::string> expected;
+  for (const auto& name : ours) expected.push_back((apps / name).string());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(removed, expected);
+  EXPECT_EQ(beside_bundle(), kept);
+  EXPECT_EQ(snapshot(bundle_), bundle_before);
+  EXPECT_EQ(test::read_file(outside / "keep"), "someone's");
 }
 
 // The bundle's folder refuses us: root loses its right to ignore permissions on this thread
@@ -228,9 +374,10 @@ fs::path stand_in(const fs::path& dir, bool agree) {
   return script;
 }
 
-std::vector<std::string> recorded(const fs::path& dir) {
+std::vector<std::string> recorded(const fs::path& dir, const char* file = "args") {
   std::vector<std::string> out;
-  const std::string all = test::read_file(dir / "args");
+  if (!fs::exists(dir / file)) return out;
+  const std::string all = test::read_file(dir / file);
   for (std::size_t at = 0; at < all.size();) {
     const auto end = all.find('\0', at);
     out.push_back(all.substr(at, end - at));
@@ -240,6 +387,7 @@ std::vector<std::string> recorded(const fs::path& dir) {
 }
 
 TEST_F(Install, AFolderThatRefusesUsGoesThroughTheElevationToolWithExactlyTheTwoPaths) {
+  const auto recorded_helper = [&] { return recorded(scratch_.path() / "tools", "helper-args"); };
   // Characters a shell would act on, in the folder's and the bundle's names.
   const fs::path odd = scratch_.path() / "Apps" / "my 'apps' \"$HOME\" `touch pwned` $(id) ;&|";
   fs::create_directories(odd);
@@ -260,11 +408,13 @@ TEST_F(Install, AFolderThatRefusesUsGoesThroughTheElevationToolWithExactlyTheTwo
     Status got;
     {
       Refused refused(odd);
+      test::ScopedEnv record("QOR_TEST_HELPER_RECORD", (tools / "helper-args").string());
       got = install(package(test::tar_gz(kNewBundle)), bundle_.string(),
                     elevating_with(stand_in(tools, agree)));
     }
     const auto args = recorded(tools);
-    ASSERT_EQ(args.size(), 6u);
+    ASSERT_EQ(args.size(), 7u);
+    EXPECT_EQ(args[6], QOR_EXCHANGE_HELPER);
     EXPECT_EQ(args[0], "/bin/sh");
     EXPECT_EQ(args[1], "-c");
     EXPECT_EQ(args[2], kReplaceScript);
@@ -284,6 +434,13 @@ TEST_F(Install, AFolderThatRefusesUsGoesThroughTheElevationToolWithExactlyTheTwo
       for (const auto& e : fs::directory_iterator(odd)) names.push_back(e.path().filename());
       EXPECT_EQ(names, std::vector<std::string>{"Tessaloom 小橼.app"});
       EXPECT_FALSE(fs::exists("pwned"));
+      // The helper exchanged a copy put beside the bundle, not the unpacked tree elsewhere.
+      const auto exchanged = recorded_helper();
+      ASSERT_EQ(exchanged.size(), 2u);
+      EXPECT_EQ(fs::path(exchanged[0]).parent_path().parent_path(), odd);
+      EXPECT_TRUE(
+          fs::path(exchanged[0]).parent_path().filename().string().starts_with(kPackagePrefix));
+      EXPECT_EQ(exchanged[1], bundle_.string());
       // The new bundle belongs to whoever owned the old one, not to the user who unpacked it.
       for (const auto& e : fs::recursive_directory_iterator(bundle_)) {
         struct stat st {};
@@ -319,8 +476,11 @@ TEST(ElevationScript, TheAppleScriptCommandActsOnExactlyTheTwoPaths) {
                                           "`touch pwned2`",
                                           "back\\slash; rm -rf x &",
                                           "semi;colon|pipe>redirect"};
+  // Every other name without the exchange helper: the script's two renames.
+  bool with_helper = false;
   for (const auto& name : names) {
-    SCOPED_TRACE(name);
+    with_helper = !with_helper;
+    SCOPED_TRACE(name + (with_helper ? " (exchange)" : " (two renames)"));
     const fs::path bundle = dir.path() / (name + ".app");
     const fs::path unpacked = dir.path() / (name + " new");
     fs::create_directories(bundle);
@@ -328,8 +488,8 @@ TEST(ElevationScript, TheAppleScriptCommandActsOnExactlyTheTwoPaths) {
     fs::create_directories(unpacked);
     test::write_file(unpacked / "v", "new");
 
-    const std::string script =
-        platform::admin_applescript(replace_command(bundle.string(), unpacked.string()));
+    const std::string script = platform::admin_applescript(replace_command(
+        bundle.string(), unpacked.string(), with_helper ? QOR_EXCHANGE_HELPER : ""));
     const std::string head = "do shell script \"", tail = "\" with administrator privileges";
     ASSERT_TRUE(script.starts_with(head) && script.ends_with(tail)) << script;
     // The string literal as AppleScript reads it.
@@ -350,13 +510,17 @@ TEST(ElevationScript, TheAppleScriptCommandActsOnExactlyTheTwoPaths) {
     if (cwd) (void)chdir(cwd);
     ASSERT_EQ(status, 0) << command;
     EXPECT_EQ(test::read_file(bundle / "v"), "new");
-    EXPECT_FALSE(fs::exists(unpacked));
+    // The unpacked tree is copied beside the bundle, and left for the install to remove.
+    EXPECT_EQ(test::read_file(unpacked / "v"), "new");
   }
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename());
   std::sort(left.begin(), left.end());
   std::vector<std::string> expected;
-  for (const auto& name : names) expected.push_back(name + ".app");
+  for (const auto& name : names) {
+    expected.push_back(name + ".app");
+    expected.push_back(name + " new");
+  }
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(left, expected);
 }
