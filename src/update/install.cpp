@@ -115,6 +115,10 @@ std::string archive_error(archive* a) {
 // relative paths. Runs on a thread whose working directory is its own.
 Status unpack_here(int fd, const std::string& dir) {
   if (auto ok = platform::chdir_this_thread(dir); !ok) return ok;
+  // Names are UTF-8 and libarchive converts them through the locale, "C" in a Mac client (its
+  // libarchive has no iconv either): in a UTF-8 one it keeps them. Without it, ASCII names still
+  // unpack and others fail with libarchive's text.
+  (void)platform::utf8_this_thread();
   if (::lseek(fd, 0, SEEK_SET) != 0) return fail(os_error(errno));
 
   std::unique_ptr<archive, ArchiveReadDeleter> in(archive_read_new());
@@ -139,11 +143,11 @@ Status unpack_here(int fd, const std::string& dir) {
     if (archive_filter_code(in.get(), 0) != ARCHIVE_FILTER_GZIP) {
       return fail("The package is not a gzip-compressed tar archive");
     }
-    const char* name = archive_entry_pathname(entry);
+    const char* name = archive_entry_pathname_utf8(entry);
     auto rest = strip_first(name);
     if (!rest) return fail(rest.error());
     const auto type = archive_entry_filetype(entry);
-    const char* link = archive_entry_hardlink(entry);
+    const char* link = archive_entry_hardlink_utf8(entry);
     if (type != AE_IFDIR && type != AE_IFREG && type != AE_IFLNK && !link) {
       return fail("The package holds an entry of a kind that an application does not have: " +
                   std::string(name));
@@ -159,7 +163,7 @@ Status unpack_here(int fd, const std::string& dir) {
       continue;
     }
     if (auto ok = no_link_on_the_way(*rest, name); !ok) return ok;
-    archive_entry_set_pathname(entry, rest->c_str());
+    archive_entry_set_pathname_utf8(entry, rest->c_str());
     if (link) {
       auto target = strip_first(link);
       if (!target) return fail(target.error());
@@ -168,7 +172,7 @@ Status unpack_here(int fd, const std::string& dir) {
                     std::string(name));
       }
       if (auto ok = no_link_on_the_way(*target, link); !ok) return ok;
-      archive_entry_set_hardlink(entry, target->c_str());
+      archive_entry_set_hardlink_utf8(entry, target->c_str());
     }
     if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) {
       return fail(archive_error(out.get()));
@@ -221,6 +225,8 @@ Status unpack_archive(int fd, const std::string& dir) {
 }
 
 Status may_replace(const std::string& bundle, const std::string& executable) {
+  // Asking for a password would not help: the mount is read-only for everyone.
+  if (platform::translocated(executable)) return fail(std::string(kTranslocated));
   switch (platform::bundle_owner(bundle, executable, config::kIdentifier)) {
     case platform::BundleOwner::self:
       return {};
