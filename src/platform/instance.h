@@ -1,7 +1,7 @@
 // One client per user and client home. The first launch holds a claim; a later launch with the
-// same home asks the holder to show its window and ends. Linux: a lock file and a socket in a
-// directory only the user can reach, keyed by the home. macOS: the system keeps one instance per
-// application bundle and re-activates it, so every claim there is the first.
+// same home asks the holder to show its window and ends. A lock file and a socket in a directory
+// only the user can reach, keyed by the home: on Linux in the runtime directory, on macOS in the
+// user's Library folder (its temporary folders are swept of files left untouched for days).
 #pragma once
 
 #include <chrono>
@@ -16,7 +16,8 @@
 namespace qor::platform {
 
 struct InstanceOptions {
-  // $XDG_RUNTIME_DIR; without a usable one, a directory of the user's own under `temp_dir`.
+  // Where the claim's directory "qor-desktop" is made ($XDG_RUNTIME_DIR on Linux); without a
+  // usable one, a directory of the user's own under `temp_dir`.
   std::optional<std::string> runtime_dir;
   std::string temp_dir = "/tmp";
   // How long a later launch waits for the running client to take its request.
@@ -25,6 +26,10 @@ struct InstanceOptions {
 
 // The options for this process's user and environment.
 InstanceOptions instance_options();
+
+// macOS's: "Library/Application Support" in the user's home folder `user_home`, a folder of the
+// user's own that nothing sweeps.
+InstanceOptions home_instance_options(std::string_view user_home);
 
 class InstanceClaim;
 

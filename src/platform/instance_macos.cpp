@@ -1,27 +1,23 @@
-// One instance on macOS: Launch Services keeps one instance of an application bundle and
-// re-activates it when the user opens the bundle again, so there is nothing to hold here.
-#include "platform/instance.h"
+// Where the claim lives on macOS (instance_posix.cpp holds the claim itself). Launch Services
+// keeps one instance of a bundle only for the launches that go through it: the updater's restart,
+// `open -n` and a start of the executable itself do not, so the client holds its own claim.
+#include <pwd.h>
+#include <unistd.h>
 
-#include <utility>
+#include <cstdlib>
+#include <string>
+
+#include "platform/instance.h"
 
 namespace qor::platform {
 
-struct InstanceClaim::State {};
-
-InstanceClaim::InstanceClaim(std::unique_ptr<State> state) : state_(std::move(state)) {}
-InstanceClaim::~InstanceClaim() = default;
-
-Status InstanceClaim::serve(std::function<void()>) {
-  return {};
-}
-
 InstanceOptions instance_options() {
-  return {};
-}
-
-Claim claim_instance(std::string_view, const InstanceOptions&) {
-  return {Claim::First, "",
-          std::make_unique<InstanceClaim>(std::make_unique<InstanceClaim::State>())};
+  const char* home = std::getenv("HOME");
+  if (!home || *home != '/') {
+    const passwd* user = ::getpwuid(::getuid());
+    home = user ? user->pw_dir : nullptr;
+  }
+  return home ? home_instance_options(home) : InstanceOptions{};
 }
 
 }  // namespace qor::platform

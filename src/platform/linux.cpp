@@ -1,5 +1,6 @@
 // The platform layer on Linux.
 #include <fcntl.h>
+#include <locale.h>
 #include <sched.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -127,6 +128,17 @@ Status chdir_this_thread(const std::string& dir) {
   // Unsharing the file-system attributes detaches this thread's working directory from the
   // process's.
   if (::unshare(CLONE_FS) != 0 || ::chdir(dir.c_str()) != 0) return fail(os_error(errno));
+  return {};
+}
+
+Status utf8_this_thread() {
+  // Made once and kept: every install's unpack thread takes it.
+  static const locale_t utf8 = [] {
+    locale_t made = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    return made ? made : ::newlocale(LC_CTYPE_MASK, "en_US.UTF-8", locale_t{});
+  }();
+  if (!utf8) return fail("no UTF-8 locale on this system");
+  if (!::uselocale(utf8)) return fail(os_error(errno));
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <mach-o/dyld.h>
 #include <stdio.h>
 #include <unistd.h>
+#include <xlocale.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -85,6 +86,18 @@ Status flush(int fd) {
 
 Status chdir_this_thread(const std::string& dir) {
   if (pthread_chdir_np(dir.c_str()) != 0) return fail(os_error(errno));
+  return {};
+}
+
+Status utf8_this_thread() {
+  // "UTF-8" is the system's own name for the character type alone (newlocale(3), xlocale(3));
+  // made once and kept: every install's unpack thread takes it.
+  static const locale_t utf8 = [] {
+    locale_t made = ::newlocale(LC_CTYPE_MASK, "UTF-8", locale_t{});
+    return made ? made : ::newlocale(LC_CTYPE_MASK, "en_US.UTF-8", locale_t{});
+  }();
+  if (!utf8) return fail("no UTF-8 locale on this system");
+  if (!::uselocale(utf8)) return fail(os_error(errno));
   return {};
 }
 

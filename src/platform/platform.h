@@ -41,6 +41,12 @@ inline constexpr std::string_view kAppDirMark = "qor-desktop.appdir";
 BundleOwner bundle_owner(const std::string& bundle, const std::string& executable,
                          std::string_view identifier);
 
+// Whether `path` lies in a copy that macOS runs translocated: an application opened from where it
+// was downloaded and unpacked runs from a random read-only mount under
+// /private/var/folders/.../AppTranslocation/, and cannot replace itself until the person moves it
+// (with the Finder) and opens it again. Read from the path alone, the same on every system.
+bool translocated(std::string_view path);
+
 // The system opener: the command that opens an address with the default handler when the address
 // is appended as its last argument.
 std::vector<std::string> opener_command();
@@ -74,6 +80,10 @@ Status flush(int fd);
 // Gives the calling thread a working directory of its own, at `dir`; the rest of the process keeps
 // its own. The thread keeps it until it ends, so call this on a thread made for the purpose.
 Status chdir_this_thread(const std::string& dir);
+// Gives the calling thread a UTF-8 character type, so that libraries converting names to and from
+// "the locale" (libarchive) keep UTF-8 bytes as they are; the process keeps its own locale. For
+// the life of the thread, as above.
+Status utf8_this_thread();
 
 // The log.
 

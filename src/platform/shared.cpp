@@ -35,6 +35,17 @@ std::optional<std::string> bundle_path_of(std::string_view executable) {
   return dir;
 }
 
+bool translocated(std::string_view path) {
+  // /var is a link to /private/var: the path may come either way.
+  for (const std::string_view root : {"/private/var/folders/", "/var/folders/"}) {
+    if (path.starts_with(root) &&
+        path.find("/AppTranslocation/", root.size() - 1) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string shell_quote(std::string_view text) {
   std::string out = "'";
   for (const char c : text) {

@@ -226,6 +226,10 @@ using Manifest = std::map<std::string, Expected>;
 // relative paths. Runs on a thread whose working directory is its own.
 Result<Manifest> unpack_here(int fd, const std::string& dir) {
   if (auto ok = platform::chdir_this_thread(dir); !ok) return fail(ok.error());
+  // Names are UTF-8 and libarchive converts them through the locale, "C" in a Mac client (its
+  // libarchive has no iconv either): in a UTF-8 one it keeps them. Without it, ASCII names still
+  // unpack and others fail with libarchive's text.
+  (void)platform::utf8_this_thread();
   if (::lseek(fd, 0, SEEK_SET) != 0) return fail(os_error(errno));
   if (sodium_init() < 0) return fail("the digest library could not be started");
 
@@ -252,11 +256,11 @@ Result<Manifest> unpack_here(int fd, const std::string& dir) {
     if (archive_filter_code(in.get(), 0) != ARCHIVE_FILTER_GZIP) {
       return fail("The package is not a gzip-compressed tar archive");
     }
-    const char* name = archive_entry_pathname(entry);
+    const char* name = archive_entry_pathname_utf8(entry);
     auto rest = strip_first(name);
     if (!rest) return fail(rest.error());
     const auto type = archive_entry_filetype(entry);
-    const char* link = archive_entry_hardlink(entry);
+    const char* link = archive_entry_hardlink_utf8(entry);
     if (type != AE_IFDIR && type != AE_IFREG && type != AE_IFLNK && !link) {
       return fail("The package holds an entry of a kind that an application does not have: " +
                   std::string(name));
@@ -272,7 +276,7 @@ Result<Manifest> unpack_here(int fd, const std::string& dir) {
       continue;
     }
     if (auto ok = no_link_on_the_way(*rest, name); !ok) return fail(ok.error());
-    archive_entry_set_pathname(entry, rest->c_str());
+    archive_entry_set_pathname_utf8(entry, rest->c_str());
     std::optional<std::string> target;
     if (link) {
       auto stripped = strip_first(link);
@@ -282,7 +286,7 @@ Result<Manifest> unpack_here(int fd, const std::string& dir) {
                     std::string(name));
       }
       if (auto ok = no_link_on_the_way(*stripped, link); !ok) return fail(ok.error());
-      archive_entry_set_hardlink(entry, stripped->c_str());
+      archive_entry_set_hardlink_utf8(entry, stripped->c_str());
       target = *stripped;
     }
     // Every write is checked: libarchive reports a failed write as a warning and then extends the
@@ -503,6 +507,8 @@ int exchange_directories_main(const std::string& fresh, const std::string& bundl
 }
 
 Status may_replace(const std::string& bundle, const std::string& executable) {
+  // Asking for a password would not help: the mount is read-only for everyone.
+  if (platform::translocated(executable)) return fail(std::string(kTranslocated));
   switch (platform::bundle_owner(bundle, executable, config::kIdentifier)) {
     case platform::BundleOwner::self:
       return {};

@@ -47,9 +47,14 @@ inline constexpr std::string_view kNotOwnDirectory =
 inline constexpr std::string_view kPackageManaged =
     "The update cannot be installed here: a package manager installed this client; update it "
     "through the package manager";
+inline constexpr std::string_view kTranslocated =
+    "The update cannot be installed here: macOS runs this copy from a temporary read-only place "
+    "(App Translocation). Move the application to /Applications with the Finder, open it from "
+    "there and update again";
 
 // Whether an install may replace `bundle`, the directory that `executable` runs from: only the
-// client's own, never a shared folder. Checked before anything is downloaded.
+// client's own, never a shared folder, and never a translocated copy. Checked before anything is
+// downloaded.
 Status may_replace(const std::string& bundle, const std::string& executable);
 
 struct InstallOptions {

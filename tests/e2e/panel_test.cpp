@@ -68,19 +68,16 @@ class Panel : public testing::Test {
   // RRGGBB, read in one go; "" for each when the picture cannot be read.
   std::vector<std::string> pixels(const std::string& shot,
                                   const std::vector<std::pair<int, int>>& points) {
-    std::string format;
+    std::vector<std::string> args{QOR_PICTURE_TOOL, "pixel", shot};
     for (const auto& [x, y] : points) {
-      format += "%[hex:p{" + std::to_string(origin_.first + x) + "," +
-                std::to_string(origin_.second + y) + "}] ";
+      args.push_back(std::to_string(origin_.first + x));
+      args.push_back(std::to_string(origin_.second + y));
     }
     std::string out;
     std::vector<std::string> colours(points.size());
-    if (run_command({"convert", shot, "-format", format, "info:"}, {}, &out) != 0) return colours;
+    if (run_command(args, {}, &out) != 0) return colours;
     std::istringstream words(out);
-    for (auto& colour : colours) {
-      words >> colour;
-      colour = colour.substr(0, 6);
-    }
+    for (auto& colour : colours) words >> colour;
     return colours;
   }
   void find_origin() {

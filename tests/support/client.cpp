@@ -216,17 +216,10 @@ std::array<int, 2> Client::window_size() {
 std::array<int, 3> Client::pixel(const std::string& shot, int x, int y) {
   const auto [left, top] = desktop_.origin(*this, "main");
   std::string text;
-  run_command(
-      {"convert", shot, "-crop", "1x1+" + std::to_string(left + x) + "+" + std::to_string(top + y),
-       "-depth", "8", "txt:-"},
-      {}, &text);
-  // "0,0: (r,g,b) #RRGGBB srgb(...)" after a comment line.
+  run_command({QOR_PICTURE_TOOL, "pixel", shot, std::to_string(left + x), std::to_string(top + y)},
+              {}, &text);
   unsigned r = 0, g = 0, b = 0;
-  const auto hash = text.find('#', text.find('\n'));
-  if (hash == std::string::npos ||
-      std::sscanf(text.c_str() + hash + 1, "%2x%2x%2x", &r, &g, &b) != 3) {
-    return {-1, -1, -1};
-  }
+  if (std::sscanf(text.c_str(), "%2x%2x%2x", &r, &g, &b) != 3) return {-1, -1, -1};
   return {static_cast<int>(r), static_cast<int>(g), static_cast<int>(b)};
 }
 
@@ -240,7 +233,7 @@ bool Client::painted_screenshot(const std::string& path, const std::string& what
       [&] {
         if (!screenshot(path)) return false;
         std::string colours;
-        if (run_command({"identify", "-format", "%k", path}, {}, &colours) != 0) return false;
+        if (run_command({QOR_PICTURE_TOOL, "colours", path}, {}, &colours) != 0) return false;
         return std::atoi(colours.c_str()) > 100;
       },
       what);

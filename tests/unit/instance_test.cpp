@@ -1,7 +1,7 @@
 // One client per user and home: the first claim holds, later launches hand over to it, a client
 // that is gone leaves nothing that blocks, launches at the same moment leave one client, places
-// that others could tamper with are refused, and peers get nothing but "raise the window". That is
-// Linux's claim; on macOS the system keeps one instance per bundle, and every claim is the first.
+// that others could tamper with are refused, and peers get nothing but "raise the window". The
+// same claim on Linux and macOS; only where it lives differs.
 #include "platform/instance.h"
 
 #include <fcntl.h>
@@ -64,8 +64,8 @@ struct Running {
   std::atomic<int> presented{0};
 };
 
-#if defined(__linux__)
-constexpr uid_t kOtherUser = 65534;
+// "nobody".
+constexpr uid_t kOtherUser = test::kMacOS ? static_cast<uid_t>(-2) : 65534;
 
 // The socket files in `dir`.
 std::vector<fs::path> sockets_in(const fs::path& dir) {
@@ -79,7 +79,11 @@ std::vector<fs::path> sockets_in(const fs::path& dir) {
 
 // A connected socket to `path`, or -1.
 int connect_to(const fs::path& path) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+#if defined(SO_NOSIGPIPE)
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#endif
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
@@ -92,7 +96,11 @@ int connect_to(const fs::path& path) {
 
 // Sends `bytes` and returns what comes back before the peer closes or 2 s pass.
 std::string talk(int fd, std::string_view bytes) {
+#if defined(MSG_NOSIGNAL)
   (void)!send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+#else
+  (void)!send(fd, bytes.data(), bytes.size(), 0);
+#endif
   const timeval limit{2, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   std::string got;
@@ -113,7 +121,6 @@ int in_child(const std::function<int()>& body, std::optional<uid_t> uid = std::n
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
-#endif
 
 class Instance : public testing::Test {
  protected:
@@ -131,14 +138,15 @@ TEST_F(Instance, HomesThatNameOneDirectoryAreOneClient) {
   fs::create_directory_symlink(homes_ / "a", homes_ / "link-to-a");
   Running first(claim(homes_ / "a"));
 
-  // The same client: on macOS, there is nothing to hand over to.
-  const Claim::Role same = test::kMacOS ? Claim::First : Claim::HandedOver;
+  const Claim::Role same = Claim::HandedOver;
+  // The Mac's volumes ignore letter case unless made otherwise: "A" is "a" there.
+  const Claim::Role other_case = test::kMacOS ? same : Claim::First;
   struct Case {
     std::string home;
     Claim::Role role;
   } cases[] = {
       {"a", same},         {"a/", same},        {"./a/.", same},       {"gone/../a", same},
-      {"link-to-a", same}, {"b", Claim::First}, {"a/b", Claim::First}, {"A", Claim::First},
+      {"link-to-a", same}, {"b", Claim::First}, {"a/b", Claim::First}, {"A", other_case},
   };
   int handed_over = 0;
   for (const auto& c : cases) {
@@ -154,9 +162,6 @@ TEST_F(Instance, HomesThatNameOneDirectoryAreOneClient) {
   EXPECT_EQ(claim_instance("a", options()).role, same);
   fs::current_path(cwd);
 }
-
-// Claim files, sockets and their owners: Linux only.
-#if defined(__linux__)
 
 TEST_F(Instance, ALaunchWaitsForTheClientToServeAndGivesUpWhenItNeverDoes) {
   Claim first = claim(homes_ / "a");
@@ -398,7 +403,32 @@ TEST_F(Instance, TwoUsersEachKeepTheirOwnClient) {
   EXPECT_TRUE(fs::exists(temp_ / ("qor-desktop-" + std::to_string(kOtherUser))));
 }
 
-#endif
+// The Mac's claim lives in the user's Library folder (its temporary folders are swept): the same
+// claim there, and the temporary directory only for a home folder without that folder.
+TEST_F(Instance, OnTheMacTheClaimLivesInTheUsersLibraryFolder) {
+  TempDir user;
+  const fs::path library = user / "Library" / "Application Support";
+  fs::create_directories(library);
+  fs::permissions(user / "Library", fs::perms::owner_all);
+  fs::permissions(library, fs::perms::owner_all);
+  for (const std::string& spelling : {user.path().string(), user.path().string() + "/"}) {
+    InstanceOptions options = home_instance_options(spelling);
+    options.temp_dir = temp_.path().string();
+    Claim first = claim_instance((homes_ / "a").string(), options);
+    ASSERT_EQ(first.role, Claim::First) << spelling << ": " << first.why;
+    ASSERT_TRUE(first.held->serve([] {}).ok());
+    EXPECT_EQ(sockets_in(library / "qor-desktop").size(), 1u) << spelling;
+    EXPECT_EQ(claim_instance((homes_ / "a").string(), options).role, Claim::HandedOver);
+  }
+
+  TempDir bare;
+  InstanceOptions options = home_instance_options(bare.path().string());
+  options.temp_dir = temp_.path().string();
+  fs::permissions(temp_.path(), fs::perms::all | fs::perms::sticky_bit);
+  Running fallback(claim_instance((homes_ / "a").string(), options));
+  EXPECT_EQ(sockets_in(temp_ / ("qor-desktop-" + std::to_string(geteuid()))).size(), 1u);
+  EXPECT_FALSE(fs::exists(bare / "Library"));
+}
 
 }  // namespace
 }  // namespace qor::platform

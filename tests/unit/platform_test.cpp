@@ -66,6 +66,27 @@ TEST(LogFolder, WhereEachSystemKeepsLogs) {
   }
 }
 
+TEST(Translocated, OnlyTheSystemsTranslocationMountUnderVarFolders) {
+  const std::string app = "/Tessaloom 小橼.app/Contents/MacOS/Tessaloom 小橼";
+  const std::string mount = "/x7/c0ffee/T/AppTranslocation/6B1A0E2C-0D4F-4C1E-9E5B-2B1E4A8F2C11/d";
+  struct Case {
+    std::string path;
+    bool translocated;
+  } cases[] = {
+      {"/private/var/folders" + mount + app, true},
+      {"/var/folders" + mount + app, true},
+      {"/Applications" + app, false},
+      {"/Users/a/Downloads" + app, false},
+      // The name alone, elsewhere, is just a folder someone named so.
+      {"/Users/a/AppTranslocation/d" + app, false},
+      {"/private/var/folders/x7/c0ffee/T/NotAppTranslocation/d" + app, false},
+      {"/private/var/folders/x7/c0ffee/T/AppTranslocationX/d" + app, false},
+      {"/private/tmp/var/folders" + mount + app, false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(translocated(c.path), c.translocated) << c.path;
+}
+
 // Only a directory marked as the client's own may be replaced (on macOS: an ".app" holding the
 // executable in Contents/MacOS); everything else is a folder the updater must leave alone, whatever
 // it holds.

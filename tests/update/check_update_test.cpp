@@ -58,9 +58,10 @@ class CheckUpdate : public testing::Test {
     if (manager) test::write_file(file, mark_text(*manager));
   }
 
-  Result<UpdateCheck> call(bool install, const CheckUpdateOptions::Progress& on_progress = {}) {
+  Result<UpdateCheck> call(bool install, const CheckUpdateOptions::Progress& on_progress = {},
+                           std::optional<std::string> executable = {}) {
     CheckUpdateOptions options;
-    options.executable = (bundle_ / "qor-desktop").string();
+    options.executable = executable.value_or((bundle_ / "qor-desktop").string());
     options.restart = [this](const std::string& exe) { restarted_.push_back(exe); };
     options.on_progress = on_progress;
     return check_update(settings_, "0.2.1", install, options);
@@ -183,16 +184,21 @@ TEST_F(CheckUpdate, AFolderThatIsNotTheClientsOwnIsNeverReplaced) {
     const char* what;
     std::optional<std::string> manager;
     std::string error;
+    std::optional<std::string> executable{};
   };
   const std::vector<Case> cases = {
       {"no mark", std::nullopt, std::string(update::kNotOwnDirectory) + bundle_.string()},
       {"installed by dpkg", "dpkg", std::string(update::kPackageManaged)},
+      // A Mac copy opened where it was unpacked runs from a read-only mount, whatever it holds.
+      {"a translocated Mac copy", "self", std::string(update::kTranslocated),
+       "/private/var/folders/x7/c0ffee/T/AppTranslocation/6B1A0E2C-0D4F-4C1E-9E5B-2B1E4A8F2C11/d/"
+       "Tessaloom 小橼.app/Contents/MacOS/Tessaloom 小橼"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     mark(c.manager);
     testing::internal::CaptureStdout();
-    const auto got = call(true);
+    const auto got = call(true, {}, c.executable);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error(), c.error);
