@@ -35,6 +35,7 @@ InstallFacts this_install(std::string_view identifier) {
   InstallFacts facts;
   const auto executable = platform::executable_path();
   if (!executable) return facts;
+  facts.translocated = platform::translocated(*executable);
   const auto bundle = platform::bundle_path_of(*executable);
   if (!bundle) return facts;
   facts.folder = *bundle;
