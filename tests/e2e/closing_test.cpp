@@ -72,14 +72,7 @@ TEST(Closing, ThePageIsAskedFirstAndThePersonMayStay) {
     close();
     const std::string leave = question();
     ASSERT_FALSE(leave.empty());
-    // The other button, 离开, from the keyboard: the desktop's way to the other button here, the
-    // key of "Don't Save" on macOS.
-    if (kMacOS) {
-      client.answer(leave, "ctrl+d");
-    } else {
-      client.answer(leave, "shift+Tab");
-      client.answer(leave, "Return");
-    }
+    client.leave(leave);
     ASSERT_TRUE(wait_until([&] { return !client.process().running(); }, "the client to end"));
   }
 }

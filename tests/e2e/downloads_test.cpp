@@ -141,13 +141,7 @@ TEST(Downloads, ARunningDownloadShowsItsProgressAndAQuitLeavesNothing) {
   client.press({"ctrl+q"});
   std::vector<std::string> dialogs;
   ASSERT_TRUE(wait_until([&] { return !(dialogs = client.dialogs()).empty(); }, "the question"));
-  // 离开, not the default: the desktop's way to the other button here, "Don't Save"'s on macOS.
-  if (kMacOS) {
-    client.answer(dialogs[0], "ctrl+d");
-  } else {
-    client.answer(dialogs[0], "shift+Tab");
-    client.answer(dialogs[0], "Return");
-  }
+  client.leave(dialogs[0]);
   ASSERT_TRUE(wait_until([&] { return !client.process().running(); }, "the client to end"));
   const fs::path folder = root.path() / "user/Downloads";
   std::vector<std::string> left;

@@ -184,6 +184,15 @@ void Client::answer(const std::string& dialog, const std::string& key) {
   desktop_.answer(*this, dialog, key);
 }
 
+void Client::leave(const std::string& dialog) {
+  if (kMacOS) {
+    answer(dialog, "ctrl+d");
+  } else {
+    answer(dialog, "shift+Tab");
+    answer(dialog, "Return");
+  }
+}
+
 void Client::click(const std::string& selector) {
   const json at =
       eval("const r = document.querySelector(" + json(selector).dump() +

@@ -64,6 +64,9 @@ class Client {
   void type(const std::string& text, bool into_window = false);
   // Brings `dialog` forward and presses `key` there.
   void answer(const std::string& dialog, const std::string& key);
+  // Answers the leave question `dialog` with 离开, which is not its default, from the keyboard:
+  // the desktop's way to the other button, the key of "Don't Save" on macOS.
+  void leave(const std::string& dialog);
   // Clicks the centre of the element that `selector` finds, with the pointer.
   void click(const std::string& selector);
   // Clicks `button` at (x, y) of the main window's content, holding `held` meanwhile.

@@ -329,7 +329,7 @@ TEST_F(Update, TheClientOffersTheReleaseItselfAndInstallsItAtOneClick) {
   client_->press({"Return"});
   const std::string leave = question();
   ASSERT_FALSE(leave.empty());
-  client_->answer(leave, "Return");
+  client_->leave(leave);
   EXPECT_EQ(client_->process().wait_exit(150s), 0) << client_->process().out();
   EXPECT_EQ(count("[qor-desktop] 用户确认，开始下载安装 0.2.2\n"), 1u);
 
