@@ -791,7 +791,7 @@ void Shell::show_failure(std::string url, const LoadError& error, bool reload_pa
     failure_->error = error;
   } else {
     end_failure();
-    failure_.emplace();
+    failure_ = Failure{};
     failure_->url = std::move(url);
     failure_->error = error;
   }
