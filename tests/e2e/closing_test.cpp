@@ -7,17 +7,6 @@
 namespace qor::test {
 namespace {
 
-// Asks before it is left once something has been typed, as an editor with unsaved work does.
-const char* kEditor = R"(<!doctype html><title>editor</title>
-<textarea id="text" style="width:400px;height:200px"></textarea>
-<script>
-  addEventListener('beforeunload', (e) => {
-    if (!document.getElementById('text').value) return;
-    e.preventDefault();
-    e.returnValue = '';
-  });
-</script>)";
-
 TEST(Closing, ThePageIsAskedFirstAndThePersonMayStay) {
   for (const std::string how : {"ctrl+w", "ctrl+q", "the close button"}) {
     SCOPED_TRACE(how);

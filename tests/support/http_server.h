@@ -63,6 +63,18 @@ class HttpServer {
 std::map<std::string, HttpServer::Answer> html_pages(
     const std::map<std::string, std::string>& pages);
 
+// A page that asks before it is left once something has been typed into its #text, as an editor
+// with unsaved work does.
+inline constexpr const char* kEditor = R"(<!doctype html><title>editor</title>
+<textarea id="text" style="width:400px;height:200px"></textarea>
+<script>
+  addEventListener('beforeunload', (e) => {
+    if (!document.getElementById('text').value) return;
+    e.preventDefault();
+    e.returnValue = '';
+  });
+</script>)";
+
 // A loopback port held bound but never listened on, so that connecting to it is refused at once
 // for as long as this lives.
 class ClosedPort {

@@ -269,17 +269,6 @@ TEST_F(Update, A404OrATamperedPackageLeavesTheOldClientRunningAndUntouched) {
   EXPECT_EQ(lines, 2u);
 }
 
-// Asks before it is left once something has been typed, as an editor with unsaved work does.
-const char* kEditor = R"(<!doctype html><title>editor</title>
-<textarea id="text" style="width:400px;height:200px"></textarea>
-<script>
-  addEventListener('beforeunload', (e) => {
-    if (!document.getElementById('text').value) return;
-    e.preventDefault();
-    e.returnValue = '';
-  });
-</script>)";
-
 // The product as a person meets it: no grant, a plain-http workspace that cannot hear of the
 // release. The client offers it itself; the person's unsaved edits are asked about first; one
 // click installs it and the new build runs from the application directory.
