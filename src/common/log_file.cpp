@@ -9,25 +9,12 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/fd.h"
 #include "common/os_error.h"
 
 namespace qor {
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string join(const std::string& folder, std::string_view name) {
   std::string out = folder;

@@ -15,18 +15,6 @@
 
 namespace qor::update {
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::string download_status_error(long status) {
   std::string text = "`Download request failed with status: " + std::to_string(status);
   const auto reason = net::reason_phrase(status);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/fd.h"
 #include "common/result.h"
 #include "net/http.h"
 #include "update/signed_release.h"
@@ -27,27 +28,6 @@ std::string deadline_error(std::chrono::seconds deadline);
 // The Content-Length header's value when it is present, visible ASCII and a valid unsigned
 // decimal number; otherwise no total is known.
 std::optional<std::uint64_t> content_length(const net::Head& head);
-
-// Owns an open file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd();
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // A temporary file that has no name: it vanishes with its descriptor, whatever happens.
 Result<Fd> anonymous_file();

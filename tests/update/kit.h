@@ -115,19 +115,24 @@ struct Entry {
   std::time_t mtime = 1600000000;
 };
 
+// Opens the archive writer `a` to append what it writes to `out`.
+inline void open_in_memory(archive* a, std::string* out) {
+  archive_write_open(
+      a, out, nullptr,
+      [](archive*, void* user, const void* buf, size_t n) -> la_ssize_t {
+        static_cast<std::string*>(user)->append(static_cast<const char*>(buf), n);
+        return static_cast<la_ssize_t>(n);
+      },
+      nullptr);
+}
+
 // A gzip tar archive exactly as listed: no name is cleaned up on the way.
 inline std::string tar_gz(const std::vector<Entry>& entries, bool gzip = true) {
   std::string out;
   archive* a = archive_write_new();
   if (gzip) archive_write_add_filter_gzip(a);
   archive_write_set_format_pax_restricted(a);
-  archive_write_open(
-      a, &out, nullptr,
-      [](archive*, void* user, const void* buf, size_t n) -> la_ssize_t {
-        static_cast<std::string*>(user)->append(static_cast<const char*>(buf), n);
-        return static_cast<la_ssize_t>(n);
-      },
-      nullptr);
+  open_in_memory(a, &out);
   for (const Entry& e : entries) {
     archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, e.path.c_str());

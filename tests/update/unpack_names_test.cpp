@@ -33,13 +33,7 @@ std::string write_package(bool pax) {
   } else {
     archive_write_set_format_ustar(a);
   }
-  archive_write_open(
-      a, &out, nullptr,
-      [](archive*, void* user, const void* buf, size_t n) -> la_ssize_t {
-        static_cast<std::string*>(user)->append(static_cast<const char*>(buf), n);
-        return static_cast<la_ssize_t>(n);
-      },
-      nullptr);
+  test::open_in_memory(a, &out);
   struct Item {
     std::string path;
     mode_t type;
