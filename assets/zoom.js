@@ -6,7 +6,7 @@
     try {
       const z = parseFloat(localStorage.getItem(key));
       return z > 0 ? z : 1;
-    } catch {
+    } catch (e) {
       return 1;
     }
   };
@@ -17,7 +17,7 @@
     root.style.zoom = String(z);
     try {
       localStorage.setItem(key, String(z));
-    } catch {
+    } catch (e) {
       // A factor that cannot be remembered still applies to this document.
     }
   };

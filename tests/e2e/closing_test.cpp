@@ -82,5 +82,78 @@ TEST(Closing, APageThatDoesNotAskClosesAtOnceAndNeverClosesTheClientItself) {
   ASSERT_TRUE(wait_until([&] { return !client.process().running(); }, "the client to end"));
 }
 
+// Where the backend asks the page itself (macOS has no engine call for it), the probe must hear
+// every way a page says "stay", on engines that can make a BeforeUnloadEvent and on those that
+// cannot, and leave the page's own handler as it found it.
+TEST(Closing, TheLeaveProbeHearsEveryWayAPageAsksToStay) {
+  TempDir root;
+  const auto desktop = start_desktop(1280, 800);
+  HttpServer pages(html_pages({{"/", "<!doctype html><title>blank</title>"}}));
+  write_file(home_of(root.path()) / "desktop-mode.json", mode_record("server", pages.url()));
+  Client client({*desktop, root.path()});
+  ASSERT_TRUE(client.ready());
+  ASSERT_TRUE(client.wait_url([&](const std::string& u) { return u == pages.url(); }, "page"));
+  const std::string probe = read_file(QOR_LEAVE_PROBE);
+
+  const struct {
+    const char* page;
+    const char* install;  // sets the page's handlers up; returns what takes them down again
+    bool asks;
+  } cases[] = {
+      {"no handler", "return () => {};", false},
+      {"a listener that lets go",
+       "const f = () => {}; addEventListener('beforeunload', f);"
+       "return () => removeEventListener('beforeunload', f);",
+       false},
+      {"a listener that cancels",
+       "const f = (e) => e.preventDefault(); addEventListener('beforeunload', f);"
+       "return () => removeEventListener('beforeunload', f);",
+       true},
+      {"a listener that sets returnValue",
+       "const f = (e) => { e.returnValue = 'unsaved'; }; addEventListener('beforeunload', f);"
+       "return () => removeEventListener('beforeunload', f);",
+       true},
+      {"onbeforeunload returning text", "onbeforeunload = () => 'unsaved'; return () => {};", true},
+      {"onbeforeunload returning nothing", "onbeforeunload = () => {}; return () => {};", false},
+  };
+  for (const bool engine_event : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.page) + (engine_event ? "" : ", no BeforeUnloadEvent"));
+      const json answer = client.eval(
+          std::string("const undo = (() => {") + c.install + "})();" +
+          "const kept = onbeforeunload;" +
+          (engine_event ? ""
+                        : "document.createEvent = () => { throw new Error('no such event'); };") +
+          "try { return [eval(" + json(probe).dump() + "), onbeforeunload === kept]; }" +
+          " finally { delete document.createEvent; undo(); onbeforeunload = null; }");
+      EXPECT_EQ(answer, json::array({c.asks, true}));
+    }
+  }
+}
+
+// A quit while the page shows its own dialog waits for the person to answer it, however long
+// the page is silent, and the engine hears that answer: a window closed over it would take the
+// dialog's answer with it and end the process. On Linux the engine's dialog holds the window
+// itself; the row is the Mac's.
+TEST(Closing, AQuitWithAPageDialogUpWaitsForItsAnswer) {
+  if (!kMacOS) GTEST_SKIP() << "the engine's own dialogs hold the window on Linux";
+  TempDir root;
+  const auto desktop = start_desktop(1280, 800);
+  HttpServer pages(html_pages({{"/", "<!doctype html><title>blank</title>"}}));
+  write_file(home_of(root.path()) / "desktop-mode.json", mode_record("server", pages.url()));
+  Client client({*desktop, root.path()});
+  ASSERT_TRUE(client.ready());
+  ASSERT_TRUE(client.wait_url([&](const std::string& u) { return u == pages.url(); }, "page"));
+  client.eval("setTimeout(() => alert('a page of its own'));");
+  std::vector<std::string> dialogs;
+  ASSERT_TRUE(wait_until([&] { return !(dialogs = client.dialogs()).empty(); }, "the alert"));
+  client.press({"ctrl+q"});
+  ASSERT_TRUE(client.process().wait_output("关闭窗口前等待页面的对话框被回答"));
+  EXPECT_TRUE(client.process().running());
+  client.answer(dialogs[0], "Return");
+  // The page answers once its dialog has gone, asks nothing, and the client ends by itself.
+  EXPECT_EQ(client.process().wait_exit(), 0);
+}
+
 }  // namespace
 }  // namespace qor::test

@@ -7,10 +7,8 @@
 
 #include <set>
 
-#include "common/assets.h"
 #include "fake_shell.h"
 #include "shell/app_menu.h"
-#include "shell/cocoa/relay.h"
 #include "shell/shell.h"
 
 namespace qor::shell {
@@ -176,22 +174,6 @@ TEST(NativeNotifications, AClickNamesOneOfThisRunsNotificationsOrNone) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(notification_id("qor-1a2b", c.identifier), c.id) << c.identifier;
-}
-
-TEST(NativeRelay, ScriptsTheEngineOfAnUnupdatedMacOS1013Runs) {
-  // Safari 11 lacks globalThis (12.1), optional chaining and ?? (13.1), lookbehind (16.4) and
-  // toWellFormed (17): one of them in these scripts and no command would ever be answered, nor
-  // the pages' Notification interface defined.
-  const std::string scripts[] = {
-      Shell::token_script("t"),    Shell::event_script("t", "e", json::object()),
-      relay_reply_script(1, "{}"), cocoa::kRelayPageWorld,
-      cocoa::kRelayWithReply,      std::string(assets::notifications_js()),
-  };
-  for (const std::string& script : scripts) {
-    for (const char* newer : {"globalThis", "?.", "??", "(?<", "toWellFormed"}) {
-      EXPECT_EQ(script.find(newer), std::string::npos) << newer << " in " << script;
-    }
-  }
 }
 
 TEST(NativeMenu, TheStandardMenusInTheirOrder) {

@@ -18,11 +18,14 @@
 #include <string>
 #include <utility>
 
+#include "common/assets.h"
+#include "common/log.h"
 #include "shell/app_menu.h"
 #include "shell/backend.h"
 #include "shell/cocoa/notifications.h"
 #include "shell/cocoa/relay.h"
 #include "shell/cocoa/text.h"
+#include "shell/leaving.h"
 #include "shell/native_rules.h"
 
 #ifdef QOR_TEST_HOOKS
@@ -129,6 +132,7 @@ struct ViewRecord {
   id handler = nil;            // QorMessageHandler, or QorReplyHandler on macOS 11+
   std::string committed;       // the URL of the last committed top-level document
   std::uint64_t document = 0;  // counts commits, so that a reply finds its document or none
+  PageDialogs dialogs;         // the engine's dialogs of this page that are up
 };
 
 struct WindowRecord {
@@ -144,9 +148,10 @@ struct WindowRecord {
   std::optional<double> progress_shown;  // the fraction, while it is shown
   NSTextField* find_field = nil;         // find in page, once it has been opened
   NSTextField* find_count = nil;
-  bool closing = false;  // the person's close, waiting for the page's answer
-  WindowState state;     // the normal frame, as last seen, and the state
-  NSAlert* offer = nil;  // the update offer's sheet, while it is shown
+  LeaveQuestion question;         // open from the first ask until the page and the person answer
+  NSAlert* question_sheet = nil;  // the question's sheet, while it is shown
+  WindowState state;              // the normal frame, as last seen, and the state
+  NSAlert* offer = nil;           // the update offer's sheet, while it is shown
   OfferView offer_shown;
 };
 
@@ -221,6 +226,8 @@ class CocoaBackend final : public Backend {
   void ask_to_close(const std::string& window, std::function<void(bool)> done);
   // Closes the window once the page and the person agree.
   void request_close(const std::string& window);
+  // The system's quit, which waits for the main window's question (applicationShouldTerminate:).
+  TerminateReply& terminate_reply() { return terminate_reply_; }
   bool has_window(const std::string& window) const { return windows_.contains(window); }
   // The one place where a navigation to the client's own scheme is allowed or refused.
   bool may_navigate(ViewRecord& view, WKNavigationAction* action);
@@ -231,6 +238,12 @@ class CocoaBackend final : public Backend {
   void install_menu();
   void place(WindowRecord& record, const WindowState& placement);
   void report_state(WindowRecord& record);
+  void bring_forward(WindowRecord& record);
+  void probe_page(const std::string& window);
+  void wait_for_page(const std::string& window, WKWebView* web, std::shared_ptr<bool> answered,
+                     bool told = false);
+  void put_question(const std::string& window, bool page_asks);
+  void end_dialogs(const std::string& window);
   void watch_network();
 #ifdef QOR_TEST_HOOKS
   DriverHost test_driver_host();
@@ -251,6 +264,7 @@ class CocoaBackend final : public Backend {
   std::map<std::uint64_t, id> downloads_;
   std::uint64_t next_download_ = 0;
   Notifications notifications_;
+  TerminateReply terminate_reply_;
 };
 
 }  // namespace qor::shell::cocoa
@@ -283,11 +297,25 @@ class CocoaBackend final : public Backend {
   (void)sender;
   qor::shell::cocoa::CocoaBackend* backend = self.backend;
   if (!backend->has_window("main")) return NSTerminateNow;
+  qor::shell::TerminateReply& reply = backend->terminate_reply();
+  // Asked again while the first one waits (a second log-out): the open question answers both.
+  if (!reply.begin([](bool terminate) { [NSApp replyToApplicationShouldTerminate:terminate]; })) {
+    return NSTerminateLater;
+  }
+  // The main window's one question, joined when the close button or the menu already asked.
   backend->ask_to_close("main", [backend](bool leave) {
     // Closing the main window first lets the core end what it must (downloads) before the end.
     if (leave) (void)backend->close_window("main");
-    [NSApp replyToApplicationShouldTerminate:leave ? YES : NO];
+    backend->terminate_reply().answered(leave);
   });
+  switch (reply.returning()) {
+    case qor::shell::TerminateReply::Now::Terminate:
+      return NSTerminateNow;
+    case qor::shell::TerminateReply::Now::Cancel:
+      return NSTerminateCancel;
+    case qor::shell::TerminateReply::Now::Later:
+      break;
+  }
   return NSTerminateLater;
 }
 
@@ -697,13 +725,54 @@ class CocoaBackend final : public Backend {
   return alert;
 }
 
-// Shown as a sheet of the page's window, or on its own when the web view has no window.
-- (void)show:(NSAlert*)alert over:(WKWebView*)webView then:(void (^)(NSModalResponse))done {
-  if (webView.window) {
-    [alert beginSheetModalForWindow:webView.window completionHandler:done];
-  } else {
-    done([alert runModal]);
+// `sheet` (an alert's or a chooser's window), which `begin` shows over the page's window, or on
+// its own when the web view has no window. Until it is answered it is one of the page's dialogs: a
+// window that closes ends it with `dismissed`, so that the engine hears every answer it waits for,
+// once.
+- (void)present:(NSWindow*)sheet
+           over:(WKWebView*)webView
+      dismissed:(NSModalResponse)dismissed
+          begin:(void (^)(void (^)(NSModalResponse)))begin
+           then:(void (^)(NSModalResponse))done {
+  CocoaBackend* backend = self.backend;
+  const std::string label = str(self.label);
+  auto heard = std::make_shared<bool>(false);
+  auto id = std::make_shared<qor::shell::PageDialogs::Id>(0);
+  void (^once)(NSModalResponse) = ^(NSModalResponse response) {
+    if (std::exchange(*heard, true)) return;
+    if (auto* view = backend->find(label)) view->dialogs.answered(*id);
+    done(response);
+  };
+  if (auto* view = [self view]) {
+    *id = view->dialogs.opened([sheet, dismissed, once] {
+      if (NSWindow* parent = sheet.sheetParent) {
+        [parent endSheet:sheet returnCode:dismissed];
+      } else if (NSApp.modalWindow == sheet) {
+        [NSApp stopModalWithCode:dismissed];
+      }
+      // Whatever the sheet's own completion does, the engine has its answer now.
+      once(dismissed);
+    });
   }
+  begin(once);
+}
+
+- (void)show:(NSAlert*)alert
+         over:(WKWebView*)webView
+    dismissed:(NSModalResponse)dismissed
+         then:(void (^)(NSModalResponse))done {
+  NSWindow* parent = webView.window;
+  [self present:alert.window
+           over:webView
+      dismissed:dismissed
+          begin:^(void (^ended)(NSModalResponse)) {
+            if (parent) {
+              [alert beginSheetModalForWindow:parent completionHandler:ended];
+            } else {
+              ended([alert runModal]);
+            }
+          }
+           then:done];
 }
 
 - (void)webView:(WKWebView*)webView
@@ -714,11 +783,12 @@ class CocoaBackend final : public Backend {
   NSAlert* alert = [self alertWithMessage:message];
   [alert addButtonWithTitle:@"好"];
   [self show:alert
-        over:webView
-        then:^(NSModalResponse response) {
-          (void)response;
-          completionHandler();
-        }];
+           over:webView
+      dismissed:NSAlertFirstButtonReturn
+           then:^(NSModalResponse response) {
+             (void)response;
+             completionHandler();
+           }];
 }
 
 - (void)webView:(WKWebView*)webView
@@ -731,10 +801,11 @@ class CocoaBackend final : public Backend {
   [alert addButtonWithTitle:@"好"];
   [alert addButtonWithTitle:@"取消"];
   [self show:alert
-        over:webView
-        then:^(NSModalResponse response) {
-          completionHandler(response == NSAlertFirstButtonReturn);
-        }];
+           over:webView
+      dismissed:NSAlertSecondButtonReturn
+           then:^(NSModalResponse response) {
+             completionHandler(response == NSAlertFirstButtonReturn);
+           }];
 }
 
 - (void)webView:(WKWebView*)webView
@@ -750,10 +821,11 @@ class CocoaBackend final : public Backend {
   field.stringValue = defaultText ?: @"";
   alert.accessoryView = field;
   [self show:alert
-        over:webView
-        then:^(NSModalResponse response) {
-          completionHandler(response == NSAlertFirstButtonReturn ? field.stringValue : nil);
-        }];
+           over:webView
+      dismissed:NSAlertSecondButtonReturn
+           then:^(NSModalResponse response) {
+             completionHandler(response == NSAlertFirstButtonReturn ? field.stringValue : nil);
+           }];
 }
 
 - (void)webView:(WKWebView*)webView
@@ -764,14 +836,20 @@ class CocoaBackend final : public Backend {
   NSOpenPanel* panel = [NSOpenPanel openPanel];
   panel.allowsMultipleSelection = parameters.allowsMultipleSelection;
   if (@available(macOS 10.13.4, *)) panel.canChooseDirectories = parameters.allowsDirectories;
-  void (^done)(NSModalResponse) = ^(NSModalResponse response) {
-    completionHandler(response == NSModalResponseOK ? panel.URLs : nil);
-  };
-  if (webView.window) {
-    [panel beginSheetModalForWindow:webView.window completionHandler:done];
-  } else {
-    done([panel runModal]);
-  }
+  NSWindow* parent = webView.window;
+  [self present:panel
+      over:webView
+      dismissed:NSModalResponseCancel
+      begin:^(void (^ended)(NSModalResponse)) {
+        if (parent) {
+          [panel beginSheetModalForWindow:parent completionHandler:ended];
+        } else {
+          ended([panel runModal]);
+        }
+      }
+      then:^(NSModalResponse response) {
+        completionHandler(response == NSModalResponseOK ? panel.URLs : nil);
+      }];
 }
 @end
 
@@ -1149,6 +1227,8 @@ Status CocoaBackend::create_window(const NativeWindow& wanted) {
 }
 
 void CocoaBackend::forget_view(ViewRecord& view) {
+  // A panel closed with a dialog up: the engine still hears its answer.
+  view.dialogs.end_all();
   WKUserContentController* content = view.web.configuration.userContentController;
   if (@available(macOS 11.0, *)) {
     WKContentWorld* world = bridge_world_;
@@ -1164,6 +1244,8 @@ void CocoaBackend::forget_view(ViewRecord& view) {
 }
 
 void CocoaBackend::window_will_close(const std::string& label) {
+  // Closed by another way than close_window (the application ending): no sheet is left behind.
+  end_dialogs(label);
   auto it = windows_.find(label);
   if (it == windows_.end()) return;
   std::erase_if(views_, [&](auto& entry) {
@@ -1183,13 +1265,17 @@ void CocoaBackend::window_will_close(const std::string& label) {
     (void)window;
     (void)delegate;
   });
+  const auto gone = std::move(it->second);
   windows_.erase(it);
   shell_.window_closed(label);
+  // Whoever still waits for its question (the system's quit) hears that the window has gone.
+  gone->question.answer(true);
 }
 
 Status CocoaBackend::close_window(std::string_view window) {
   auto it = windows_.find(window);
   if (it == windows_.end()) return no_window(window);
+  end_dialogs(std::string(window));
   // close (unlike performClose:) asks no one; windowWillClose: still reports it.
   [it->second->window close];
   return {};
@@ -1588,78 +1674,130 @@ std::string CocoaBackend::download_folder() const {
   return str([NSHomeDirectory() stringByAppendingPathComponent:@"Downloads"]);
 }
 
+namespace {
+
+// How long a page that cannot answer the leave probe (hung) keeps its window from closing.
+constexpr auto kPageSilence = std::chrono::seconds(5);
+
+}  // namespace
+
+// A question on a minimised or hidden window, or on another Space, would wait for an answer
+// nobody can give: a log-out would wait for ever.
+void CocoaBackend::bring_forward(WindowRecord& record) {
+  if (NSApp.hidden) [NSApp unhide:nil];
+  if (record.window.miniaturized) [record.window deminiaturize:nil];
+  [NSApp activateIgnoringOtherApps:YES];
+  [record.window makeKeyAndOrderFront:nil];
+}
+
 void CocoaBackend::ask_to_close(const std::string& window, std::function<void(bool)> done) {
-  ViewRecord* view = find(window);
   auto w = windows_.find(window);
-  if (!view || w == windows_.end()) {
+  if (w == windows_.end() || !find(window)) {
     done(true);
+    return;
+  }
+  bring_forward(*w->second);
+  // One question per window: the close button, the menus, the Dock and the update offer all
+  // hear the one that is open.
+  if (w->second->question.join(std::move(done))) probe_page(window);
+}
+
+void CocoaBackend::probe_page(const std::string& window) {
+  ViewRecord* view = find(window);
+  if (!view) {
+    put_question(window, false);
     return;
   }
   // WKWebView has no public call that runs the page's beforeunload and asks the way the engine
   // would; the page's own handlers are asked through the event they listen to.
-  NSString* ask = @"(() => { const e = document.createEvent('BeforeUnloadEvent');"
-                  @" e.initEvent('beforeunload', false, true); window.dispatchEvent(e);"
-                  @" return e.defaultPrevented || (typeof e.returnValue === 'string' &&"
-                  @" e.returnValue !== ''); })()";
-  auto held = std::make_shared<std::function<void(bool)>>(std::move(done));
   auto answered = std::make_shared<bool>(false);
-  NSWindow* shown = w->second->window;
-  // A page that does not answer (hung) does not keep the client from closing.
-  (void)after(std::chrono::seconds(5), [held, answered] {
-    if (std::exchange(*answered, true)) return;
-    (*held)(true);
+  WKWebView* web = view->web;
+  wait_for_page(window, web, answered);
+  [web evaluateJavaScript:ns(assets::leave_probe_js())
+        completionHandler:^(id result, NSError* error) {
+          if (std::exchange(*answered, true)) return;
+          put_question(window,
+                       !error && [result isKindOfClass:[NSNumber class]] && [result boolValue]);
+        }];
+}
+
+void CocoaBackend::wait_for_page(const std::string& window, WKWebView* web,
+                                 std::shared_ptr<bool> answered, bool told) {
+  (void)after(kPageSilence, [this, window, web, answered, told] {
+    if (*answered) return;
+    ViewRecord* view = find(window);
+    // A page held by its own dialog cannot answer until the person answers that dialog, which
+    // the window in front shows them: its silence is not consent.
+    if (view && view->web == web && !view->dialogs.silence_is_consent()) {
+      if (!told) log_line(kWaitingForPageDialog);
+      wait_for_page(window, web, answered, true);
+      return;
+    }
+    // A page that does not answer (hung) does not keep the client from closing; what closing
+    // would cut short (downloads) is still asked about.
+    *answered = true;
+    put_question(window, false);
   });
-  [view->web evaluateJavaScript:ask
-              completionHandler:^(id result, NSError* error) {
-                if (std::exchange(*answered, true)) return;
-                const bool page_asks =
-                    !error && [result isKindOfClass:[NSNumber class]] && [result boolValue];
-                const auto question = shell_.close_question(page_asks);
-                if (!question) {
-                  (*held)(true);
-                  return;
-                }
-                NSAlert* alert = [[NSAlert alloc] init];
-                alert.messageText = ns(product_name_);
-                alert.informativeText = ns(*question);
-                // The first button answers Return: staying, which keeps the work, is the default.
-                NSButton* stay = [alert addButtonWithTitle:ns(kStayButton)];
-                NSButton* leave = [alert addButtonWithTitle:ns(kLeaveButton)];
-                // Command-D, as for "Don't Save": the key that lets the work go.
-                leave.keyEquivalent = @"d";
-                leave.keyEquivalentModifierMask = NSEventModifierFlagCommand;
-                // AppKit gives Esc only to a button titled "Cancel"; Esc keeps the work too.
-                NSWindow* sheet = alert.window;
-                id escape =
-                    [NSEvent addLocalMonitorForEventsMatchingMask:NSEventMaskKeyDown
-                                                          handler:^NSEvent*(NSEvent* event) {
-                                                            if (event.window != sheet ||
-                                                                ![event.charactersIgnoringModifiers
-                                                                    isEqualToString:@"\x1b"]) {
-                                                              return event;
-                                                            }
-                                                            [stay performClick:nil];
-                                                            return nil;
-                                                          }];
-                [alert beginSheetModalForWindow:shown
-                              completionHandler:^(NSModalResponse response) {
-                                if (escape) [NSEvent removeMonitor:escape];
-                                (*held)(response == NSAlertSecondButtonReturn);
-                              }];
-              }];
+}
+
+void CocoaBackend::put_question(const std::string& window, bool page_asks) {
+  auto w = windows_.find(window);
+  if (w == windows_.end()) return;  // closed meanwhile: window_will_close answered
+  WindowRecord& record = *w->second;
+  const auto question = shell_.close_question(page_asks);
+  if (!question) {
+    record.question.answer(true);
+    return;
+  }
+  NSAlert* alert = [[NSAlert alloc] init];
+  alert.messageText = ns(product_name_);
+  alert.informativeText = ns(*question);
+  // The first button answers Return: staying, which keeps the work, is the default.
+  NSButton* stay = [alert addButtonWithTitle:ns(kStayButton)];
+  NSButton* leave = [alert addButtonWithTitle:ns(kLeaveButton)];
+  // Command-D, as for "Don't Save": the key that lets the work go.
+  leave.keyEquivalent = @"d";
+  leave.keyEquivalentModifierMask = NSEventModifierFlagCommand;
+  // AppKit gives Esc only to a button titled "Cancel"; Esc keeps the work too.
+  NSWindow* sheet = alert.window;
+  id escape = [NSEvent addLocalMonitorForEventsMatchingMask:NSEventMaskKeyDown
+                                                    handler:^NSEvent*(NSEvent* event) {
+                                                      if (event.window != sheet ||
+                                                          ![event.charactersIgnoringModifiers
+                                                              isEqualToString:@"\x1b"]) {
+                                                        return event;
+                                                      }
+                                                      [stay performClick:nil];
+                                                      return nil;
+                                                    }];
+  record.question_sheet = alert;
+  [alert beginSheetModalForWindow:record.window
+                completionHandler:^(NSModalResponse response) {
+                  if (escape) [NSEvent removeMonitor:escape];
+                  auto found = windows_.find(window);
+                  if (found == windows_.end() || found->second->question_sheet != alert) return;
+                  found->second->question_sheet = nil;
+                  found->second->question.answer(response == NSAlertSecondButtonReturn);
+                }];
 }
 
 void CocoaBackend::request_close(const std::string& window) {
-  auto it = windows_.find(window);
-  if (it == windows_.end()) return;
-  if (it->second->closing) return;  // already asking
-  it->second->closing = true;
   ask_to_close(window, [this, window](bool leave) {
-    auto found = windows_.find(window);
-    if (found == windows_.end()) return;
-    found->second->closing = false;
-    if (leave) (void)close_window(window);
+    if (leave && windows_.contains(window)) (void)close_window(window);
   });
+}
+
+// Before a window goes: the page's dialogs are answered as dismissing them would, and the leave
+// question, if it is up, is taken down; a sheet left on a closed window would never be answered.
+void CocoaBackend::end_dialogs(const std::string& window) {
+  for (auto& [label, view] : views_) {
+    if (view->window == window) view->dialogs.end_all();
+  }
+  auto w = windows_.find(window);
+  if (w == windows_.end()) return;
+  if (NSAlert* sheet = std::exchange(w->second->question_sheet, nil)) {
+    [w->second->window endSheet:sheet.window returnCode:NSAlertSecondButtonReturn];
+  }
 }
 
 void CocoaBackend::committed(ViewRecord& view) {

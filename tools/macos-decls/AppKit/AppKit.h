@@ -23,6 +23,7 @@ typedef NS_ENUM(NSInteger, NSApplicationActivationPolicy) {
 
 // A/appkit/nsapplication/terminatereply (no version: every macOS)
 typedef NS_ENUM(NSUInteger, NSApplicationTerminateReply) {
+  NSTerminateCancel = 0,  // …/terminatereply/terminatecancel
   NSTerminateNow = 1,    // …/terminatereply/terminatenow
   NSTerminateLater = 2,  // …/terminatereply/terminatelater
 };
@@ -375,6 +376,22 @@ API_AVAILABLE(macos(10.0))
                           delegate:(nullable id)delegate
                     didRunSelector:(nullable SEL)didRunSelector
                        contextInfo:(nullable void*)contextInfo;
+@end
+
+// Closing a window: its question brought forward, the page's dialogs ended.
+static const NSModalResponse NSModalResponseCancel API_AVAILABLE(macos(10.9)) = 0;  // …/modalresponse/cancel
+@interface NSApplication (QorClosing)
+@property(getter=isHidden, readonly) BOOL hidden;          // A/appkit/nsapplication/ishidden
+- (void)unhide:(nullable id)sender;                        // A/appkit/nsapplication/unhide(_:)
+@property(nullable, readonly, strong) NSWindow* modalWindow;  // A/appkit/nsapplication/modalwindow
+- (void)stopModalWithCode:(NSModalResponse)returnCode;     // …/nsapplication/stopmodal(withcode:)
+@end
+@interface NSWindow (QorClosing)
+// A/appkit/nswindow/sheetparent (10.9)
+@property(nullable, readonly, strong) NSWindow* sheetParent API_AVAILABLE(macos(10.9));
+// A/appkit/nswindow/endsheet(_:returncode:) (10.9)
+- (void)endSheet:(NSWindow*)sheetWindow returnCode:(NSModalResponse)returnCode
+    API_AVAILABLE(macos(10.9));
 @end
 
 // Find in page's field.
