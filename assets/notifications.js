@@ -1,22 +1,25 @@
-// The standard `Notification` interface, for engines that have none of their own, after the page
-// API and before the page's scripts. The client decides who may notify and shows the notifications
-// as the desktop's own; a click or a close on the desktop comes back as the `notification` event,
-// to the document that made the notification only. Written for the oldest engine the client runs
-// on: no class fields, no EventTarget constructor.
-(() => {
-  if ('Notification' in window || !window.__QOR__) return;
+// The standard `Notification` interface where the client answers the pages' notifications,
+// after the page API and before the page's scripts, in place of any the engine has (WKWebView's
+// own asks the app through a delegate method that is not public, and would only be refused). The
+// client decides who may notify and shows the notifications as the desktop's own; a click or a
+// close on the desktop comes back as the `notification` event, to the document that made the
+// notification only. The client calls this function with the origins that may notify in this
+// web view, so that the permission is the client's answer from the document's start. Written for
+// the oldest engine the client runs on (Safari 11): no class fields, no EventTarget constructor,
+// no optional catch binding, optional chaining or `finally`.
+((notifying) => {
+  if (!window.__QOR__) return;
   const invoke = window.__QOR__.invoke, doc = document;
   const Evt = Event, defineProperty = Object.defineProperty, later = (fn) => setTimeout(fn);
   const state = new WeakMap(), shown = new Map();
   const kinds = ['click', 'close', 'show', 'error'];
-  let permission = 'default';
+  // Read before the page's scripts could change what self.origin says.
+  const origin = String(self.origin);
+  let permission = origin !== 'null' && notifying.indexOf(origin) >= 0 ? 'granted' : 'denied';
   const settle = (answer) => {
     if (answer === 'granted' || answer === 'denied') permission = answer;
     return permission;
   };
-  // Known shortly after the document starts, so that a page that looks before it asks sees the
-  // client's answer.
-  invoke('notification:permission').then(settle, () => {});
 
   const fire = (n, type) => {
     const s = state.get(n), ev = new Evt(type);
@@ -131,5 +134,6 @@
       },
     });
   }
+  delete window.Notification;
   defineProperty(window, 'Notification', {value: Notification, writable: true, configurable: true});
-})();
+})

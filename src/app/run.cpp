@@ -21,7 +21,6 @@
 #include "common/assets.h"
 #include "common/log.h"
 #include "config/config.h"
-#include "config/gate.h"
 #include "links/opener.h"
 #include "mode/home.h"
 #include "platform/platform.h"
@@ -95,9 +94,8 @@ int run_client() {
       log_line("窗口状态未保存 (" + saved.error() + "): " + window_state_file);
     }
   };
-  options.may_notify = [&config](const shell::Caller& page) {
-    return config::may_notify(config.access, {page.window, page.webview, page.origin});
-  };
+  // Only the granted workspace speaks for the client on the desktop.
+  options.notifying_origins = config.access.granted_origins;
   // Made once the shell is; the menu cannot be used before.
   UpdateOffer* update_offer = nullptr;
   options.check_for_updates = [&update_offer] {

@@ -87,4 +87,11 @@ std::string lossy(std::string_view s) {
   return out;
 }
 
+std::string_view prefix(std::string_view s, std::size_t size) {
+  if (s.size() <= size) return s;
+  // Back over continuation bytes to the first byte of the character that would be split.
+  while (size > 0 && (static_cast<unsigned char>(s[size]) & 0xC0) == 0x80) --size;
+  return s.substr(0, size);
+}
+
 }  // namespace qor::utf8

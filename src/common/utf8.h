@@ -20,4 +20,7 @@ std::string lossy(std::string_view s);
 
 void append(std::string& out, char32_t cp);
 
+// The first `size` bytes of `s` or fewer, never ending inside a character.
+std::string_view prefix(std::string_view s, std::size_t size);
+
 }  // namespace qor::utf8

@@ -36,13 +36,6 @@ bool gate(const AccessRules& rules, std::string_view name, const CallingPage& pa
              rules.granted_origins.end();
 }
 
-bool may_notify(const AccessRules& rules, const CallingPage& page) {
-  // Whatever a granted origin may call from the panel, it may not speak for the workspace there.
-  return page.webview == page.window &&
-         std::find(rules.granted_origins.begin(), rules.granted_origins.end(), page.origin) !=
-             rules.granted_origins.end();
-}
-
 Result<std::string> grantable_origin(std::string_view text) {
   const auto u = url::parse(text);
   if (!u.ok() || (u->scheme != "https" && u->scheme != "http") || u->origin() == "null") {

@@ -31,10 +31,6 @@ struct CallingPage {
 // Whether the call may go on; the bridge answers a refused one with the shell's refusal text.
 bool gate(const AccessRules& rules, std::string_view name, const CallingPage& page);
 
-// Whether the page may show desktop notifications: the main window's own page of a granted origin.
-// The client's own pages and the panel never notify.
-bool may_notify(const AccessRules& rules, const CallingPage& page);
-
 // What the access grants may name: https origins, and plain-http ones only on loopback, where
 // nobody on the network path can put script into the granted pages. The reason when not.
 Result<std::string> grantable_origin(std::string_view text);

@@ -58,6 +58,8 @@ class Backend {
   virtual void post(std::function<void()> fn) = 0;
   // Runs the event loop until `quit`; `ready` runs once, on the loop, when it is ready.
   virtual Status run(std::function<void()> ready) = 0;
+  // Ends the loop. The process ends right after it without destructors: the desktop's
+  // notifications still shown are taken off here, and the system has heard of it on return.
   virtual void quit() = 0;
 
   // Creates, shows and focuses the window, centred (or where its placement says), and starts
@@ -122,9 +124,10 @@ class Backend {
   // The user's download folder (it may not exist yet).
   virtual std::string download_folder() const = 0;
 
-  // Whether the pages need the core's `Notification` interface: the engine has none of its own, or
-  // leaves the desktop's to the client. When false, the backend shows the engine's notifications
-  // itself and the two primitives below are never called.
+  // Whether the pages need the core's `Notification` interface in place of the engine's: the engine
+  // has none of its own, or leaves the desktop's to the client. When false, the backend shows the
+  // engine's notifications itself (bounded as notification_limits.h says, with the granted origins
+  // known to the engine from the start) and the two primitives below are never called.
   virtual bool page_notifications() const = 0;
   // Shows a notification on the desktop on behalf of the window's page; `id` names it in the
   // reports (Shell::notification_clicked, notification_closed) and in `close_notification`.

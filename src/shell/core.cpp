@@ -245,9 +245,22 @@ void Shell::set_command_handler(CommandHandler handler) {
   handler_ = std::move(handler);
 }
 
-std::vector<std::string> Shell::scripts_for(const std::vector<std::string>& page_scripts) const {
+std::string Shell::notifications_script(bool window_view) const {
+  // The interface is a function of the origins that may notify in this web view, so that a page
+  // reads its permission from its start. Escaped to ASCII: an older engine takes U+2028 in a
+  // string literal for the end of a line.
+  const json origins = window_view ? json(options_.notifying_origins) : json::array();
+  std::string script(assets::notifications_js());
+  while (!script.empty() && std::isspace(static_cast<unsigned char>(script.back()))) {
+    script.pop_back();
+  }
+  return script + "(" + origins.dump(-1, ' ', true) + ");\n";
+}
+
+std::vector<std::string> Shell::scripts_for(const std::vector<std::string>& page_scripts,
+                                            bool window_view) const {
   std::vector<std::string> scripts{std::string(assets::page_api_js())};
-  if (backend_->page_notifications()) scripts.emplace_back(assets::notifications_js());
+  if (backend_->page_notifications()) scripts.push_back(notifications_script(window_view));
   scripts.insert(scripts.end(), options_.webview_scripts.begin(), options_.webview_scripts.end());
   scripts.insert(scripts.end(), page_scripts.begin(), page_scripts.end());
   return scripts;
@@ -264,7 +277,7 @@ Status Shell::create_window(const WindowOptions& options) {
                             options.title,
                             options.inner_size,
                             options.min_size,
-                            {options.label, options.url, scripts_for(options.page_scripts),
+                            {options.label, options.url, scripts_for(options.page_scripts, true),
                              is_own_page(options.url) ? kDark : kWhite},
                             options_.window_icon,
                             options.placement};
@@ -317,7 +330,7 @@ Status Shell::add_child_webview(std::string_view window, const WebViewOptions& o
   views_.emplace(options.label,
                  View{options.label, std::string(window), "", 0, "", options.bounds});
   if (auto made = backend_->add_webview(
-          window, {options.label, options.url, scripts_for({}), kWhite}, options.bounds);
+          window, {options.label, options.url, scripts_for({}, false), kWhite}, options.bounds);
       !made) {
     views_.erase(options.label);
     return made;
@@ -492,9 +505,10 @@ void Shell::message(std::string_view webview, std::string_view call,
 
 bool Shell::may_notify(std::string_view webview, std::string origin) {
   const View* view = find(webview);
-  if (!view || !options_.may_notify) return false;
-  return options_.may_notify(
-      {view->window, view->label, view->url, view->document, std::move(origin)});
+  // Whatever a granted origin may call from the panel, it may not speak for the workspace there.
+  if (!view || view->label != view->window || origin == "null") return false;
+  const auto& granted = options_.notifying_origins;
+  return std::find(granted.begin(), granted.end(), origin) != granted.end();
 }
 
 bool Shell::answer_notification(const View& view, std::string origin, std::string_view name,
@@ -531,23 +545,40 @@ bool Shell::answer_notification(const View& view, std::string origin, std::strin
       reply(reply_text(fail(invalid + "title, body, icon and tag must be text")));
       return true;
     }
+    const auto pace = notification_pace_.admit(options_.clock ? options_.clock()
+                                                              : std::chrono::steady_clock::now());
+    if (pace != NotificationPace::Verdict::Show) {
+      if (pace == NotificationPace::Verdict::FirstDrop) {
+        log_line(std::string(kNotificationsDropped) + origin);
+      }
+      reply(reply_text(fail(std::string(kTooManyNotifications))));
+      return true;
+    }
+    const NativeNotification wanted = for_desktop({*title, *body, *icon, *tag});
     const std::uint64_t id = ++last_notification_;
-    if (auto shown = backend_->show_notification(view.window, id, {*title, *body, *icon, *tag});
-        !shown) {
+    if (auto shown = backend_->show_notification(view.window, id, wanted); !shown) {
       log_line("通知未显示: " + shown.error());
       reply(reply_text(fail(shown.error())));
       return true;
     }
-    // One of the origin's notifications still shown with the same tag is replaced: it closes.
-    std::vector<std::uint64_t> replaced;
+    // One of the origin's notifications still shown with the same tag is replaced, and beyond
+    // the most shown at once the oldest goes: they close.
+    std::vector<std::uint64_t> gone;
     for (const auto& n : notifications_) {
-      if (!tag->empty() && n.tag == *tag && n.origin == origin) replaced.push_back(n.id);
+      if (!wanted.tag.empty() && n.tag == wanted.tag && n.origin == origin) gone.push_back(n.id);
     }
-    for (const auto old : replaced) {
+    std::size_t kept = notifications_.size() - gone.size();
+    for (const auto& n : notifications_) {
+      if (kept < kNotificationsShown) break;
+      if (std::find(gone.begin(), gone.end(), n.id) != gone.end()) continue;
+      gone.push_back(n.id);
+      --kept;
+    }
+    for (const auto old : gone) {
       backend_->close_notification(old);
       notification_closed(old);
     }
-    notifications_.push_back({id, view.label, view.document, std::move(origin), *tag});
+    notifications_.push_back({id, view.label, view.document, std::move(origin), wanted.tag});
     reply(reply_text(json{{"id", id}}));
     return true;
   }

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
+#include "shell/notification_limits.h"
 
 namespace qor::shell {
 
@@ -180,8 +181,13 @@ struct ShellOptions {
   std::function<void()> show_log;
   // A window is closing (or the client quits with it open): where it was and how it was shown.
   std::function<void(std::string_view window, const WindowState& state)> window_left;
-  // Whether the calling document may show desktop notifications; none: no page may.
-  std::function<bool(const Caller& page)> may_notify;
+  // The origins whose documents may show desktop notifications, in a window's own web view only
+  // (never in a web view laid over a window, never an opaque origin); none: no page may. Known
+  // before any page loads, so that a page reads its permission from its start.
+  std::vector<std::string> notifying_origins;
+  // What the core paces those notifications by; the steady clock when none (a test moves its
+  // own).
+  std::function<std::chrono::steady_clock::time_point()> clock;
   // The person asked for an update check (the macOS application menu's item).
   std::function<void()> check_for_updates;
   // A document subscribed to `event` (through the gate, so it may hear it).
@@ -363,7 +369,11 @@ class Shell {
  private:
   explicit Shell(ShellOptions options);
   View* find(std::string_view webview);
-  std::vector<std::string> scripts_for(const std::vector<std::string>& page_scripts) const;
+  // What a web view runs at document start; `window_view` for a window's own web view, which
+  // alone may notify.
+  std::vector<std::string> scripts_for(const std::vector<std::string>& page_scripts,
+                                       bool window_view) const;
+  std::string notifications_script(bool window_view) const;
   void forget(std::string_view webview);
   Status change_bounds(std::string_view webview, const std::function<void(Rect&)>& change);
   // The main window's failure page and its retries.
@@ -431,6 +441,7 @@ class Shell {
   };
   std::vector<Notified> notifications_;
   std::uint64_t last_notification_ = 0;
+  NotificationPace notification_pace_;
   // The update offer's window and whoever hears the person's choice.
   std::map<std::string, std::function<void(OfferChoice)>, std::less<>> offers_;
   struct Failure {

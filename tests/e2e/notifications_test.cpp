@@ -1,7 +1,8 @@
 // The workspace's notifications as the desktop's own: a stand-in notification service owns
 // org.freedesktop.Notifications on a session bus of the test's own, and records what reaches it.
 // Every case runs twice: with the engine's own Notification interface, and with the client's, which
-// engines without one get (the test build hands it to this engine too, on the same service).
+// takes the place of the engine's where the backend answers the pages' notifications itself (the
+// Mac; the test build hands it to this engine too, on the same service).
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -309,6 +310,57 @@ TEST_P(Notifications, ASandboxedDocumentAtAGrantedAddressIsRefused) {
   const auto all = shown(1);
   ASSERT_FALSE(all.empty());
   EXPECT_EQ(all[0].title, "工作区");
+}
+
+// What a desktop can show: titles of a few hundred characters, bodies of a few KiB, a few dozen
+// notifications at a time.
+constexpr std::size_t kTitleBytes = 1024;
+constexpr std::size_t kBodyBytes = 8192;
+constexpr std::size_t kAFewDozen = 36;
+
+TEST_P(Notifications, AHugeOneAndAFloodReachTheDesktopBoundedAndThePageHearsBack) {
+  start(true);
+  client_->eval(
+      "window.huge = new Notification('新'.repeat(7 << 20), {body: 'x'.repeat(20 << 20)});\n"
+      "return 0;");
+  auto all = shown(1);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_LE(all[0].title.size(), kTitleBytes);
+  EXPECT_GE(all[0].title.size(), 300u);
+  EXPECT_TRUE(all[0].title.starts_with("新新新")) << all[0].title.substr(0, 30);
+  EXPECT_LE(all[0].body.size(), kBodyBytes);
+  EXPECT_TRUE(all[0].body.starts_with("xxx"));
+  // The page keeps what it made.
+  EXPECT_EQ(client_->eval("return [huge.title.length, huge.body.length];"),
+            json::array({7 << 20, 20 << 20}));
+
+  client_->eval(
+      "window.answered = 0;\n"
+      "for (let i = 0; i < 5000; i++) {\n"
+      "  const n = new Notification('第 ' + i + ' 条');\n"
+      "  let heard = false;\n"
+      "  const hear = () => { if (!heard) { heard = true; ++answered; } };\n"
+      "  n.onshow = hear; n.onerror = hear; n.onclose = hear;\n"
+      "}\n"
+      "return 0;");
+  EXPECT_TRUE(client_->wait_js("answered === 5000", "an answer to each of the flood"));
+  all = service_.shown();
+  EXPECT_GE(all.size(), 2u);
+  EXPECT_LE(all.size(), kAFewDozen);
+  const std::string out = client_->process().out();
+  const std::string dropped = "[qor-desktop] 通知过多，多余的未显示: " + pages_.url("") + "\n";
+  EXPECT_NE(out.find(dropped), std::string::npos) << out;
+  EXPECT_EQ(out.find(dropped), out.rfind(dropped)) << "logged more than once";
+}
+
+TEST_P(Notifications, WhatIsShownLeavesWithTheClient) {
+  start(true);
+  client_->eval("new Notification('稍后再看'); return 0;");
+  const auto all = shown(1);
+  ASSERT_EQ(all.size(), 1u);
+  client_->press_closing("ctrl+q");
+  EXPECT_TRUE(closes(all[0].id));
+  EXPECT_EQ(client_->process().wait_exit(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Interfaces, Notifications, testing::Bool(),

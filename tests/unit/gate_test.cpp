@@ -71,35 +71,6 @@ TEST(Gate, OutcomesByPageAndCommand) {
   }
 }
 
-TEST(Gate, WhoMayNotify) {
-  const AccessRules none;
-  const AccessRules granted{{"http://127.0.0.1:5230", "https://work.example"}};
-  const std::string local(kLocalOrigin);
-  const struct {
-    const AccessRules& rules;
-    std::string origin;
-    bool notifies;
-    std::string webview = "main";
-  } cases[] = {
-      {granted, "http://127.0.0.1:5230", true},
-      {granted, "https://work.example", true},
-      // Not granted: the product's own rules, another port or scheme, the client's own page.
-      {none, "http://127.0.0.1:5230", false},
-      {granted, "http://127.0.0.1:5231", false},
-      {granted, "http://work.example", false},
-      {granted, local, false},
-      {none, local, false},
-      {granted, "null", false},  // a sandboxed document of a granted server
-      {granted, "", false},
-      // The panel, even at a granted origin.
-      {granted, "http://127.0.0.1:5230", false, "qor-panel"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(may_notify(c.rules, {"main", c.webview, c.origin}), c.notifies)
-        << c.origin << " in " << c.webview;
-  }
-}
-
 TEST(Gate, GrantsAreHttpsOrLoopback) {
   const struct {
     std::string grant;

@@ -14,10 +14,7 @@ constexpr const char* kGranted = "http://work.example";
 
 ShellOptions granting() {
   ShellOptions options;
-  // As the gate decides it: the granted origin, in its window's own web view.
-  options.may_notify = [](const Caller& page) {
-    return page.webview == page.window && page.origin == kGranted;
-  };
+  options.notifying_origins = {kGranted};
   return options;
 }
 
@@ -30,13 +27,15 @@ void open(FakeShell& shell, const std::string& url = std::string(kGranted) + "/"
   shell.commit("qor-panel", url);
 }
 
-// A call of the interface from the document shown in `webview`: the reply, parsed.
+// A call of the interface from the document shown in `webview`, of `origin` as the engine names
+// it (the one of its address when none): the reply, parsed.
 json call(FakeShell& shell, std::string_view name, const json& args = nullptr,
-          const char* webview = "main") {
+          const char* webview = "main", std::optional<std::string> origin = std::nullopt) {
   std::vector<std::string> replies;
   const View& view = shell->views().at(webview);
   shell->message(webview, view.token, std::string(name), args.is_null() ? "" : args.dump(),
-                 test::origin_of(view.url), [&](std::string text) { replies.push_back(text); });
+                 origin.value_or(test::origin_of(view.url)),
+                 [&](std::string text) { replies.push_back(text); });
   EXPECT_EQ(replies.size(), 1u);
   return replies.empty() ? json() : json::parse(replies[0]);
 }
@@ -59,14 +58,24 @@ std::vector<std::tuple<std::string, std::uint64_t, std::string>> heard(const Fak
 TEST(PageNotifications, TheInterfaceComesOnlyWhereTheEngineHasNone) {
   for (const bool notifying : {false, true}) {
     SCOPED_TRACE(notifying);
-    FakeShell shell;
+    ShellOptions options = granting();
+    options.notifying_origins.push_back("https://\u2028.example");
+    FakeShell shell(options);
     shell.backend().notifying = notifying;
     ASSERT_TRUE(shell.create_window(test::main_window()).ok());
     ASSERT_TRUE(shell.add_child_webview("main", {"qor-panel", "http://a/", {}}).ok());
-    std::vector<std::string> expected{std::string(assets::page_api_js())};
-    if (notifying) expected.emplace_back(assets::notifications_js());
-    EXPECT_EQ(shell.find("main")->scripts, expected);
-    EXPECT_EQ(shell.find("qor-panel")->scripts, expected);
+    // The interface, called with the origins that may notify there: none in the panel.
+    std::string interface(assets::notifications_js());
+    while (interface.back() == '\n') interface.pop_back();
+    const std::vector<std::string> api{std::string(assets::page_api_js())};
+    auto in_main = api, in_panel = api;
+    if (notifying) {
+      in_main.push_back(interface + R"((["http://work.example","https://\u2028.example"]);)"
+                                    "\n");
+      in_panel.push_back(interface + "([]);\n");
+    }
+    EXPECT_EQ(shell.find("main")->scripts, in_main);
+    EXPECT_EQ(shell.find("qor-panel")->scripts, in_panel);
   }
 }
 
@@ -76,21 +85,30 @@ TEST(PageNotifications, OnlyAGrantedWorkspaceInItsWindowMayNotify) {
     std::string url;
     const char* webview;
     bool allowed;
+    std::optional<std::string> origin = std::nullopt;  // as the engine names it
+    std::vector<std::string> granted = {kGranted};
   };
   const Case cases[] = {
       {"the granted workspace", std::string(kGranted) + "/chat", "main", true},
       {"another origin", "http://elsewhere.example/", "main", false},
+      {"another port", "http://work.example:8080/", "main", false},
+      {"another scheme", "https://work.example/", "main", false},
       {"the granted origin in the panel", std::string(kGranted) + "/", "qor-panel", false},
       {"the client's own page", "qor://localhost/index.html", "main", false},
+      {"a sandboxed document at the granted address", std::string(kGranted) + "/", "main", false,
+       "null"},
+      {"a build that grants nothing", std::string(kGranted) + "/", "main", false, std::nullopt, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeShell shell(granting());
+    ShellOptions options;
+    options.notifying_origins = c.granted;
+    FakeShell shell(options);
     open(shell, c.url);
-    EXPECT_EQ(call(shell, "notification:permission", nullptr, c.webview)["value"],
+    EXPECT_EQ(call(shell, "notification:permission", nullptr, c.webview, c.origin)["value"],
               c.allowed ? "granted" : "denied");
-    const json reply =
-        call(shell, "notification:show", {{"title", "新消息"}, {"body", "明天见"}}, c.webview);
+    const json reply = call(shell, "notification:show", {{"title", "新消息"}, {"body", "明天见"}},
+                            c.webview, c.origin);
     EXPECT_EQ(reply["ok"], c.allowed) << reply.dump();
     ASSERT_EQ(shell.backend().shown.size(), c.allowed ? 1u : 0u);
     if (c.allowed) {
@@ -208,6 +226,75 @@ TEST(PageNotifications, ANotificationTheDesktopRefusedReplacesNothing) {
   EXPECT_TRUE(shell.backend().closed.empty());
   shell->notification_clicked(first);
   EXPECT_EQ(std::get<2>(heard(shell).back()), "click");
+}
+
+TEST(PageNotifications, AFloodIsPacedLoggedOnceAndEveryCallAnswered) {
+  auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+  ShellOptions options = granting();
+  options.clock = [now] { return *now; };
+  FakeShell shell(options);
+  open(shell);
+  auto& backend = shell.backend();
+
+  testing::internal::CaptureStdout();
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < 5000; ++i) {
+    const json reply = call(shell, "notification:show", {{"title", std::to_string(i)}});
+    if (reply["ok"].get<bool>()) {
+      ids.push_back(reply["value"]["id"]);
+    } else {
+      EXPECT_EQ(reply["error"], kTooManyNotifications);
+    }
+  }
+  // Still flooding a little later: one more gets through, and the run goes on unlogged.
+  *now += kNotificationInterval;
+  for (int i = 0; i < 100; ++i) {
+    const json reply = call(shell, "notification:show", {{"title", "later"}});
+    if (reply["ok"].get<bool>()) ids.push_back(reply["value"]["id"]);
+  }
+  const std::string logged =
+      "[qor-desktop] " + std::string(kNotificationsDropped) + kGranted + "\n";
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), logged);
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(kNotificationBurst) + 1);
+  EXPECT_EQ(backend.shown.size(), ids.size());
+  EXPECT_TRUE(backend.closed.empty());
+
+  // At a person's pace up to the most shown at once; beyond it the oldest goes, and its page hears
+  // so.
+  while (ids.size() < kNotificationsShown) {
+    *now += kNotificationInterval;
+    ids.push_back(show(shell, {{"title", "paced"}}));
+  }
+  EXPECT_TRUE(backend.closed.empty());
+  *now += kNotificationInterval;
+  show(shell, {{"title", "one more"}});
+  EXPECT_EQ(backend.closed, std::vector<std::uint64_t>{ids[0]});
+  EXPECT_EQ(heard(shell).back(),
+            std::make_tuple(std::string("main"), ids[0], std::string("close")));
+
+  // Quiet for a whole burst's time: a new flood is logged again.
+  *now += kNotificationBurst * kNotificationInterval;
+  testing::internal::CaptureStdout();
+  for (int i = 0; i <= kNotificationBurst; ++i) call(shell, "notification:show", {{"title", "x"}});
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), logged);
+}
+
+TEST(PageNotifications, TheDesktopGetsTextItCanShow) {
+  FakeShell shell(granting());
+  open(shell);
+  // Megabytes of a character that takes three bytes: cut where a character begins.
+  std::string title, body(8 << 20, 'x');
+  for (int i = 0; i < (1 << 20); ++i) title += "新";
+  show(shell, {{"title", title}, {"body", body}, {"tag", std::string(1 << 20, 't')}});
+  ASSERT_EQ(shell.backend().shown.size(), 1u);
+  const auto& shown = shell.backend().shown[0].notification;
+  EXPECT_EQ(shown.title, title.substr(0, (kNotificationTitleBytes - 3) / 3 * 3) + "…");
+  EXPECT_EQ(shown.body, body.substr(0, kNotificationBodyBytes - 3) + "…");
+  EXPECT_LE(shown.tag.size(), kNotificationTagBytes);
+  // Short text passes as it came.
+  show(shell, {{"title", "新消息"}, {"body", "明天见"}});
+  EXPECT_EQ(shell.backend().shown[1].notification.title, "新消息");
+  EXPECT_EQ(shell.backend().shown[1].notification.body, "明天见");
 }
 
 }  // namespace

@@ -193,13 +193,16 @@ class CocoaBackend final : public Backend {
   std::string download_folder() const override;
   std::vector<Rect> screens() const override;
   std::string storage_folder() const override;
-  // WKWebView has no Notification interface: the pages get the core's.
+  // WKWebView's own interface asks the app through a delegate method that is not public, and is
+  // refused: the pages get the core's in its place, in every build.
   bool page_notifications() const override { return true; }
   Status show_notification(std::string_view, std::uint64_t id,
                            const NativeNotification& notification) override {
     return notifications_.show(id, notification);
   }
   void close_notification(std::uint64_t id) override { notifications_.close(id); }
+  // The process ends without running destructors: what is shown is taken off first.
+  void take_notifications_off() { notifications_.take_all_off(); }
 
   Shell& shell() { return shell_; }
   const std::string& product_name() const { return product_name_; }
@@ -281,6 +284,7 @@ class CocoaBackend final : public Backend {
 // the log flushed, then _Exit (on macOS no instance claim is held that exit must release).
 - (void)applicationWillTerminate:(NSNotification*)notification {
   (void)notification;
+  self.backend->take_notifications_off();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(0);
@@ -1088,6 +1092,7 @@ DriverHost CocoaBackend::test_driver_host() {
 void CocoaBackend::quit() {
   // The windows still open are left as they are; they are where they will be next time.
   for (auto& [label, record] : windows_) report_state(*record);
+  notifications_.take_all_off();
   [NSApp stop:nil];
   // stop: takes effect only after the next event; this is that event.
   NSEvent* wake = [NSEvent otherEventWithType:NSEventTypeApplicationDefined

@@ -1,12 +1,17 @@
 // The pages' notifications on macOS: UNUserNotificationCenter from 10.14 (weakly linked, behind
-// @available), NSUserNotificationCenter on 10.13. Written from Apple's documentation; README.md
-// beside this file lists the calls and what has not run on a Mac yet.
+// @available), NSUserNotificationCenter on 10.13 and wherever the newer centre refuses the client
+// (an unsigned bundle). Written from Apple's documentation; README.md beside this file lists the
+// calls and what has not run on a Mac yet.
 #import <Foundation/Foundation.h>
 #import <UserNotifications/UserNotifications.h>
 
 #include "shell/cocoa/notifications.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <utility>
@@ -94,9 +99,14 @@ struct Notifications::Native {
   bool bundled = false;  // the notification centres serve application bundles only
   bool asked = false;    // for the person's authorisation (10.14+)
   bool answered = false;
+  // The 10.13 centre: before 10.14, or after the newer one refused the client.
+  bool legacy = false;
+  // The newer centre was asked to take some off, and may not have done so yet.
+  bool removing = false;
   std::vector<std::pair<std::uint64_t, NativeNotification>> waiting;  // for that answer
   std::set<std::uint64_t> shown;
-  id delegate = nil;
+  id delegate = nil;         // the newer centre's (10.14+)
+  id legacy_delegate = nil;  // the 10.13 centre's
 
   NSString* identifier(std::uint64_t id) const { return ns(notification_identifier(run, id)); }
 
@@ -134,7 +144,23 @@ void deliver_legacy(NSString* identifier, const NativeNotification& notification
   note.identifier = identifier;
   [NSUserNotificationCenter.defaultUserNotificationCenter deliverNotification:note];
 }
+
+QorLegacyNotifications* listen_legacy(Notifications* owner) {
+  QorLegacyNotifications* delegate = [[QorLegacyNotifications alloc] init];
+  delegate.owner = owner;
+  NSUserNotificationCenter.defaultUserNotificationCenter.delegate = delegate;
+  return delegate;
+}
 #pragma clang diagnostic pop
+
+// The system's words, and its error's domain and code for whoever looks it up.
+std::string error_text(NSError* error) {
+  return str(error.localizedDescription) + " (" + str(error.domain) + " " +
+         std::to_string(static_cast<long long>(error.code)) + ")";
+}
+
+// How long the end waits for the system to have taken this run's notifications off.
+constexpr std::chrono::seconds kRemovalWait{2};
 
 }  // namespace
 
@@ -149,32 +175,21 @@ Notifications::Notifications(Shell& shell) : shell_(shell), native_(std::make_un
     UNUserNotificationCenter.currentNotificationCenter.delegate = delegate;
     native_->delegate = delegate;
   } else {
-    QorLegacyNotifications* delegate = [[QorLegacyNotifications alloc] init];
-    delegate.owner = this;
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wdeprecated-declarations"
-    NSUserNotificationCenter.defaultUserNotificationCenter.delegate = delegate;
-#pragma clang diagnostic pop
-    native_->delegate = delegate;
+    native_->legacy = true;
+    native_->legacy_delegate = listen_legacy(this);
   }
 }
 
 Notifications::~Notifications() {
-  if (!native_->bundled) return;
-  // The documents go with the client; so do their notifications.
-  const std::vector<NSString*> ids = native_->identifiers();
+  take_all_off();
   if (@available(macOS 10.14, *)) {
-    UNUserNotificationCenter* center = UNUserNotificationCenter.currentNotificationCenter;
-    if (!ids.empty()) {
-      NSArray<NSString*>* all = [NSArray arrayWithObjects:ids.data() count:ids.size()];
-      [center removePendingNotificationRequestsWithIdentifiers:all];
-      [center removeDeliveredNotificationsWithIdentifiers:all];
+    if (native_->delegate) {
+      ((QorUserNotifications*)native_->delegate).owner = nullptr;
+      UNUserNotificationCenter.currentNotificationCenter.delegate = nil;
     }
-    ((QorUserNotifications*)native_->delegate).owner = nullptr;
-    center.delegate = nil;
-  } else {
-    for (NSString* identifier : ids) remove_legacy(identifier);
-    ((QorLegacyNotifications*)native_->delegate).owner = nullptr;
+  }
+  if (native_->legacy_delegate) {
+    ((QorLegacyNotifications*)native_->legacy_delegate).owner = nullptr;
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Wdeprecated-declarations"
     NSUserNotificationCenter.defaultUserNotificationCenter.delegate = nil;
@@ -182,51 +197,102 @@ Notifications::~Notifications() {
   }
 }
 
+void Notifications::take_all_off() {
+  native_->waiting.clear();
+  if (!native_->bundled) return;
+  std::vector<NSString*> ids;
+  for (const auto id : std::exchange(native_->shown, {})) ids.push_back(native_->identifier(id));
+  if (@available(macOS 10.14, *)) {
+    if (!native_->legacy) {
+      UNUserNotificationCenter* center = UNUserNotificationCenter.currentNotificationCenter;
+      if (!ids.empty()) {
+        NSArray<NSString*>* all = [NSArray arrayWithObjects:ids.data() count:ids.size()];
+        [center removePendingNotificationRequestsWithIdentifiers:all];
+        [center removeDeliveredNotificationsWithIdentifiers:all];
+        native_->removing = true;
+      }
+      if (!std::exchange(native_->removing, false)) return;
+      // A removal (this one, or the closing window's) runs on a thread of the system's and is
+      // lost if the process ends first. A question asked after it is answered once it is done;
+      // the answer comes on another thread, so the main thread may wait for it, but never long.
+      struct Done {
+        std::mutex mutex;
+        std::condition_variable heard;
+        bool done = false;
+      };
+      auto done = std::make_shared<Done>();
+      [center getDeliveredNotificationsWithCompletionHandler:^(NSArray<UNNotification*>* left) {
+        (void)left;
+        std::lock_guard lock(done->mutex);
+        done->done = true;
+        done->heard.notify_all();
+      }];
+      std::unique_lock lock(done->mutex);
+      if (!done->heard.wait_for(lock, kRemovalWait, [&] { return done->done; })) {
+        log_line("通知可能未全部撤下（系统未及时应答）");
+      }
+      return;
+    }
+  }
+  for (NSString* identifier : ids) remove_legacy(identifier);
+}
+
 Status Notifications::show(std::uint64_t id, const NativeNotification& notification) {
   // The icon is an address of the page's: the system shows only a file of the client's own.
   if (!native_->bundled) return fail("notifications are shown for the application bundle only");
   native_->shown.insert(id);
   if (@available(macOS 10.14, *)) {
-    UNUserNotificationCenter* center = UNUserNotificationCenter.currentNotificationCenter;
-    QorUserNotifications* delegate = native_->delegate;
-    if (!native_->answered) {
-      native_->waiting.emplace_back(id, notification);
-      if (native_->asked) return {};
-      native_->asked = true;
-      // Once, before the first notification; the system asks the person the first time only.
-      [center requestAuthorizationWithOptions:UNAuthorizationOptionAlert
-                            completionHandler:^(BOOL granted, NSError* error) {
-                              (void)error;
-                              dispatch_async(dispatch_get_main_queue(), ^{
-                                if (delegate.owner) delegate.owner->authorized(granted);
-                              });
-                            }];
+    if (!native_->legacy) {
+      UNUserNotificationCenter* center = UNUserNotificationCenter.currentNotificationCenter;
+      QorUserNotifications* delegate = native_->delegate;
+      if (!native_->answered) {
+        native_->waiting.emplace_back(id, notification);
+        if (native_->asked) return {};
+        native_->asked = true;
+        // Once, before the first notification; the system asks the person the first time only.
+        [center requestAuthorizationWithOptions:UNAuthorizationOptionAlert
+                              completionHandler:^(BOOL granted, NSError* error) {
+                                const std::optional<std::string> refusal =
+                                    error ? std::optional(error_text(error)) : std::nullopt;
+                                dispatch_async(dispatch_get_main_queue(), ^{
+                                  if (delegate.owner) delegate.owner->authorized(granted, refusal);
+                                });
+                              }];
+        return {};
+      }
+      UNMutableNotificationContent* content = [[UNMutableNotificationContent alloc] init];
+      content.title = ns(notification.title);
+      content.body = ns(notification.body);
+      UNNotificationRequest* request =
+          [UNNotificationRequest requestWithIdentifier:native_->identifier(id)
+                                               content:content
+                                               trigger:nil];
+      [center addNotificationRequest:request
+               withCompletionHandler:^(NSError* error) {
+                 if (!error) return;
+                 const std::string reason = error_text(error);
+                 dispatch_async(dispatch_get_main_queue(), ^{
+                   if (delegate.owner) delegate.owner->failed(id, reason);
+                 });
+               }];
       return {};
     }
-    UNMutableNotificationContent* content = [[UNMutableNotificationContent alloc] init];
-    content.title = ns(notification.title);
-    content.body = ns(notification.body);
-    UNNotificationRequest* request =
-        [UNNotificationRequest requestWithIdentifier:native_->identifier(id)
-                                             content:content
-                                             trigger:nil];
-    [center addNotificationRequest:request
-             withCompletionHandler:^(NSError* error) {
-               if (!error) return;
-               const std::string reason = str(error.localizedDescription);
-               dispatch_async(dispatch_get_main_queue(), ^{
-                 if (delegate.owner) delegate.owner->failed(id, reason);
-               });
-             }];
-    return {};
   }
   deliver_legacy(native_->identifier(id), notification);
   return {};
 }
 
-void Notifications::authorized(bool granted) {
+void Notifications::authorized(bool granted, const std::optional<std::string>& refusal) {
   native_->answered = true;
-  if (!granted) log_line("通知未显示（系统设置不允许本客户端的通知）");
+  if (refusal) {
+    // The system itself refused (an unsigned bundle from 10.14 on): the older centre, which asks
+    // for no authorisation, may still show them.
+    log_line("通知未获系统授权，改用旧的通知中心: " + *refusal);
+    native_->legacy = true;
+    if (!native_->legacy_delegate) native_->legacy_delegate = listen_legacy(this);
+  } else if (!granted) {
+    log_line("通知未显示（系统设置不允许本客户端的通知）");
+  }
   // Added either way: the person may allow them later, and a refused one reports its failure.
   for (auto& [id, notification] : std::exchange(native_->waiting, {})) {
     if (native_->shown.contains(id)) (void)show(id, notification);
@@ -244,12 +310,15 @@ void Notifications::close(std::uint64_t id) {
   std::erase_if(native_->waiting, [&](const auto& w) { return w.first == id; });
   NSString* identifier = native_->identifier(id);
   if (@available(macOS 10.14, *)) {
-    UNUserNotificationCenter* center = UNUserNotificationCenter.currentNotificationCenter;
-    [center removePendingNotificationRequestsWithIdentifiers:@[ identifier ]];
-    [center removeDeliveredNotificationsWithIdentifiers:@[ identifier ]];
-  } else {
-    remove_legacy(identifier);
+    if (!native_->legacy) {
+      UNUserNotificationCenter* center = UNUserNotificationCenter.currentNotificationCenter;
+      [center removePendingNotificationRequestsWithIdentifiers:@[ identifier ]];
+      [center removeDeliveredNotificationsWithIdentifiers:@[ identifier ]];
+      native_->removing = true;
+      return;
+    }
   }
+  remove_legacy(identifier);
 }
 
 void Notifications::clicked(const std::string& identifier) {

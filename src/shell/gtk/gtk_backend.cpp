@@ -349,6 +349,7 @@ GtkBackend::GtkBackend(Shell& shell, const ShellOptions& options)
 #endif
   context_.reset(webkit_web_context_new_with_website_data_manager(manager));
   g_object_unref(manager);
+  notifications_->grant(context_.get(), options.notifying_origins);
 
   gchar* cookies = g_build_filename(data, "cookies.sqlite", nullptr);
   webkit_cookie_manager_set_persistent_storage(
@@ -429,6 +430,7 @@ void GtkBackend::quit() {
   for (auto& [label, window] : windows_) report_state(*window);
   // Downloads end with the client; the core has removed what they left.
   for (auto& download : std::exchange(downloads_, {})) webkit_download_cancel(download.get());
+  notifications_->end();
   if (gtk_main_level() > 0) gtk_main_quit();
 }
 
@@ -452,8 +454,6 @@ Result<NativeWebView*> GtkBackend::make_view(const NativeView& wanted) {
     return fail("the command bridge could not be registered");
   }
   add_script(content, kRelayScript, kBridgeWorld);
-  // Without the engine's own interface, the pages get the core's.
-  if (page_notifications_) add_script(content, "delete window.Notification;", nullptr);
   for (const auto& script : wanted.scripts) add_script(content, script.c_str(), nullptr);
 
   view->widget = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
@@ -819,6 +819,7 @@ Status GtkBackend::add_webview(std::string_view window, const NativeView& wanted
   NativeWebView* view = *made;
   view->window = std::string(window);
   view->bounds = bounds;
+  notifications_->never_notify(*view);
   gtk_overlay_add_overlay(GTK_OVERLAY(w->second->overlay), GTK_WIDGET(view->widget));
   // A page's panel never covers the client's own offer.
   if (GtkWidget* offer = w->second->offer.box) {

@@ -1,6 +1,7 @@
 #include "shell/gtk/notifications.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "common/log.h"
 #include "shell/gtk/gtk_backend.h"
@@ -27,6 +28,51 @@ constexpr const char* kOpaqueOriginGuard = R"JS((() => {
   Object.defineProperty(Notification, 'permission', {get: () => 'denied'});
 })();)JS";
 
+// The pages of a web view laid over a window never notify, but the engine's permissions are by
+// origin for every web view alike: a granted origin there would read "granted" and see its
+// notifications shown. There, the interface is one that is denied, as the standard has it: each
+// notification fails with an error event, and none reaches the engine.
+constexpr const char* kNeverNotifies = R"JS((() => {
+  if (typeof window.Notification !== 'function') return;
+  class Notification extends EventTarget {
+    constructor(title, options) {
+      super();
+      if (arguments.length === 0) {
+        throw new TypeError("Failed to construct 'Notification': 1 argument required");
+      }
+      const o = options == null ? {} : options;
+      const text = (v) => (v === undefined ? '' : String(v));
+      Object.defineProperties(this, {
+        title: {value: String(title)}, body: {value: text(o.body)}, tag: {value: text(o.tag)},
+        icon: {value: text(o.icon)}, data: {value: o.data === undefined ? null : o.data},
+      });
+      this.onclick = this.onshow = this.onclose = this.onerror = null;
+      setTimeout(() => {
+        const event = new Event('error');
+        if (typeof this.onerror === 'function') this.onerror.call(this, event);
+        this.dispatchEvent(event);
+      });
+    }
+    static get permission() { return 'denied'; }
+    static requestPermission(callback) {
+      if (typeof callback === 'function') Promise.resolve().then(() => callback('denied'));
+      return Promise.resolve('denied');
+    }
+    close() {}
+  }
+  delete window.Notification;
+  Object.defineProperty(window, 'Notification',
+                        {value: Notification, writable: true, configurable: true});
+})();)JS";
+
+void add_script(WebKitUserContentManager* content, const std::string& source) {
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
 struct Pending {
   std::weak_ptr<Notifications*> owner;
   std::uint64_t key;
@@ -49,32 +95,41 @@ Notifications::Notifications(GtkBackend& backend)
     : backend_(backend), alive_(std::make_shared<Notifications*>(this)) {}
 
 Notifications::~Notifications() {
-  // The documents go with the client; so do their notifications.
-  for (auto& entry : shown_) {
-    if (entry.id) close_on_service(entry.id);
-    release(entry);
-  }
-  for (const auto& entry : core_) {
-    if (entry.service_id) close_on_service(entry.service_id);
-  }
+  end();
   if (bus_) {
-    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
     if (subscription_) g_dbus_connection_signal_unsubscribe(bus_, subscription_);
     g_object_unref(bus_);
   }
 }
 
+void Notifications::grant(WebKitWebContext* context, std::vector<std::string> origins) {
+  granted_ = std::move(origins);
+  // Asked of the client before each page process starts; a granted page then reads "granted" from
+  // its start, without asking.
+  g_signal_connect(context, "initialize-notification-permissions",
+                   G_CALLBACK(+[](WebKitWebContext* context, gpointer self) {
+                     static_cast<Notifications*>(self)->initialize(context);
+                   }),
+                   this);
+}
+
+void Notifications::initialize(WebKitWebContext* context) {
+  GList* allowed = nullptr;
+  for (const auto& origin : granted_) {
+    allowed = g_list_prepend(allowed, webkit_security_origin_new_for_uri(origin.c_str()));
+  }
+  webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
+  g_list_free_full(allowed, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
+}
+
 void Notifications::watch(NativeWebView& view) {
-  WebKitUserScript* guard =
-      webkit_user_script_new(kOpaqueOriginGuard, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(view.content.get(), guard);
-  webkit_user_script_unref(guard);
+  add_script(view.content.get(), kOpaqueOriginGuard);
   g_signal_connect(
       view.widget, "permission-request",
       G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer v) -> gboolean {
         // Every other request is the engine's to refuse.
         if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
+        // Asked even by an origin granted from the start, and a refusal would take the grant back.
         auto* view = static_cast<NativeWebView*>(v);
         view->backend->notifications().ask_origin(*view, 0, request);
         return TRUE;
@@ -87,6 +142,26 @@ void Notifications::watch(NativeWebView& view) {
         return view->backend->notifications().show(*view, notification);
       }),
       &view);
+}
+
+void Notifications::never_notify(NativeWebView& view) {
+  // The core's interface denies it there already.
+  if (backend_.page_notifications()) return;
+  add_script(view.content.get(), kNeverNotifies);
+}
+
+void Notifications::end() {
+  for (auto& entry : shown_) {
+    if (entry.id) close_on_service(entry.id);
+    release(entry);
+  }
+  shown_.clear();
+  for (const auto& entry : core_) {
+    if (entry.service_id) close_on_service(entry.service_id);
+  }
+  core_.clear();
+  // The process ends right after the loop, without waiting for the bus's own thread.
+  if (bus_) g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
 }
 
 bool Notifications::connect() {
@@ -140,7 +215,15 @@ bool Notifications::connect() {
 
 bool Notifications::show(NativeWebView& view, WebKitNotification* notification) {
   // Handled either way: the engine shows nothing of its own.
-  if (!connect()) return true;
+  if (!connect()) {
+    // Later: the page hears that it closed once the engine is done showing it.
+    auto* page = WEBKIT_NOTIFICATION(g_object_ref(notification));
+    backend_.post([page] {
+      webkit_notification_close(page);
+      g_object_unref(page);
+    });
+    return true;
+  }
   const std::uint64_t key = ++next_key_;
   Shown entry;
   entry.key = key;
@@ -196,24 +279,56 @@ void Notifications::ask_origin(NativeWebView& view, std::uint64_t key,
             webkit_permission_request_deny(asked->request.get());
           }
         } else if (owner) {
-          (*owner)->decided(asked->key, allowed);
+          (*owner)->decided(asked->key, allowed, origin);
         }
       },
       asked);
 }
 
-void Notifications::decided(std::uint64_t key, bool allowed) {
-  auto it =
-      std::find_if(shown_.begin(), shown_.end(), [&](const Shown& s) { return s.key == key; });
+void Notifications::decided(std::uint64_t key, bool allowed, const std::string& origin) {
   // Closed or dropped while the origin was asked.
-  if (it == shown_.end()) return;
-  if (!allowed) {
-    release(*it);
-    shown_.erase(it);
+  if (std::none_of(shown_.begin(), shown_.end(), [&](const Shown& s) { return s.key == key; })) {
     return;
   }
-  it->allowed = true;
+  if (allowed) {
+    const auto pace = pace_.admit(std::chrono::steady_clock::now());
+    if (pace == NotificationPace::Verdict::FirstDrop) {
+      log_line(std::string(kNotificationsDropped) + origin);
+    }
+    allowed = pace == NotificationPace::Verdict::Show;
+  }
+  if (!allowed) {
+    take_off(key);
+    return;
+  }
+  std::size_t count = 0;
+  for (auto& entry : shown_) {
+    if (entry.key == key) entry.allowed = true;
+    if (entry.allowed) ++count;
+  }
+  // Beyond the most shown at once the oldest go: shown_ holds them in the order they came.
+  std::vector<std::uint64_t> oldest;
+  for (const auto& entry : shown_) {
+    if (count <= kNotificationsShown) break;
+    if (!entry.allowed || entry.key == key) continue;
+    oldest.push_back(entry.key);
+    --count;
+  }
+  for (const auto old : oldest) take_off(old);
   send_ready();
+}
+
+void Notifications::take_off(std::uint64_t key) {
+  auto it =
+      std::find_if(shown_.begin(), shown_.end(), [&](const Shown& s) { return s.key == key; });
+  if (it == shown_.end()) return;
+  // Asked of the service without an answer yet: it is taken off when the answer comes.
+  if (it->id) close_on_service(it->id);
+  WebKitNotification* page = WEBKIT_NOTIFICATION(g_object_ref(it->page));
+  release(*it);
+  shown_.erase(it);
+  webkit_notification_close(page);
+  g_object_unref(page);
 }
 
 void Notifications::send_ready() {
@@ -225,7 +340,9 @@ void Notifications::send_ready() {
     // A notification with the tag of one still shown: the engine closes the old one first.
     const gchar* title = webkit_notification_get_title(entry.page);
     const gchar* body = webkit_notification_get_body(entry.page);
-    notify(title ? title : "", body ? body : "", entry.key, &Notifications::shown);
+    notify(fit_text(title ? title : "", kNotificationTitleBytes).c_str(),
+           fit_text(body ? body : "", kNotificationBodyBytes).c_str(), entry.key,
+           &Notifications::shown);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shell/backend.h"
+#include "shell/notification_limits.h"
 
 namespace qor::shell::gtk {
 
@@ -25,8 +26,16 @@ class Notifications {
   Notifications(const Notifications&) = delete;
   Notifications& operator=(const Notifications&) = delete;
 
+  // Tells the engine, for every page process it starts, which origins may notify; every other
+  // origin is refused when it asks.
+  void grant(WebKitWebContext* context, std::vector<std::string> origins);
   // Answers the view's notification permission requests and shows its notifications.
   void watch(NativeWebView& view);
+  // The view is laid over a window: its pages never notify, whatever their origin.
+  void never_notify(NativeWebView& view);
+  // The client ends: what is still shown is taken off, and the service hears of it before the
+  // process ends.
+  void end();
   // The document shown in `webview` is gone: its notifications go with it.
   void drop(std::string_view webview);
 
@@ -46,13 +55,18 @@ class Notifications {
     guint32 id = 0;        // the service's, once it answered
   };
 
+  void initialize(WebKitWebContext* context);
   bool connect();
   bool show(NativeWebView& view, WebKitNotification* notification);
   // Asks the relay's world for the origin of the document `view` shows: the engine's, "null" for
   // a sandboxed document whatever its address says. `request`, when given, is answered with it;
   // otherwise the notification `key` is.
   void ask_origin(NativeWebView& view, std::uint64_t key, WebKitPermissionRequest* request);
-  void decided(std::uint64_t key, bool allowed);
+  // Whether the notification `key` of a page of `origin` is shown: its page may notify, and not
+  // too many came before it.
+  void decided(std::uint64_t key, bool allowed, const std::string& origin);
+  // Takes it off the desktop, or keeps it from reaching it; its page hears that it closed.
+  void take_off(std::uint64_t key);
   void send_ready();
   // Asks the service to show it (the body escaped where the service reads markup); `done` hears
   // the service's id for `key`, 0 when it did not show it.
@@ -74,6 +88,8 @@ class Notifications {
   Shown* by_id(guint32 id);
 
   GtkBackend& backend_;
+  std::vector<std::string> granted_;
+  NotificationPace pace_;
   GDBusConnection* bus_ = nullptr;
   bool capabilities_known_ = false;  // notifications wait for them, not the main thread
   bool markup_ = false;              // the service reads the body as markup

@@ -103,8 +103,13 @@ API_AVAILABLE(macos(10.14))
          withCompletionHandler:(nullable void (^)(NSError* _Nullable error))completionHandler;
 // …/unusernotificationcenter/removependingnotificationrequests(withidentifiers:)
 - (void)removePendingNotificationRequestsWithIdentifiers:(NSArray<NSString*>*)identifiers;
-// …/unusernotificationcenter/removedeliverednotifications(withidentifiers:)
+// …/unusernotificationcenter/removedeliverednotifications(withidentifiers:): runs on a thread of
+// the system's.
 - (void)removeDeliveredNotificationsWithIdentifiers:(NSArray<NSString*>*)identifiers;
+// …/unusernotificationcenter/getdeliverednotifications(completionhandler:): the block may run on
+// a background thread.
+- (void)getDeliveredNotificationsWithCompletionHandler:
+    (void (^)(NSArray<UNNotification*>* notifications))completionHandler;
 @end
 
 #pragma clang assume_nonnull end
