@@ -12,6 +12,8 @@ std::string_view zoom_js();
 std::string_view page_api_js();
 // The pages' `Notification` interface, for engines that have none of their own.
 std::string_view notifications_js();
+// The updater's part of the page API.
+std::string_view updater_js();
 // PNG bytes, 32 x 32 RGBA: assets/icons/32x32.png, which tools/icons makes.
 std::string_view window_icon_png();
 
