@@ -2,7 +2,9 @@
 // invoke(name, args) → promise of the result, rejected with the error text; listen(event,
 // handler) → promise of an unlisten function, once the client accepts the subscription; the
 // handler receives {event, payload}. It talks to the backend's relay only through DOM events on
-// the document, so the page never touches the native message handler itself.
+// the document, so the page never touches the native message handler itself. This is the
+// shell's own part; the parts after it (the updater's) add their members to the same object, and
+// no member can be replaced once it is there.
 (() => {
   const parse = JSON.parse, stringify = JSON.stringify, doc = document;
   const dispatch = EventTarget.prototype.dispatchEvent, Evt = CustomEvent;
@@ -40,5 +42,8 @@
     const unlisten = () => { set.delete(own); };
     return invoke('event:subscribe', {event}).then(() => unlisten, (err) => { unlisten(); throw err; });
   };
-  Object.defineProperty(window, '__QOR__', {value: Object.freeze({invoke, listen})});
+  const api = {};
+  Object.defineProperties(api, {invoke: {value: invoke, enumerable: true},
+                                listen: {value: listen, enumerable: true}});
+  Object.defineProperty(window, '__QOR__', {value: api, enumerable: true});
 })();

@@ -68,6 +68,7 @@ int run_client() {
   options.window_icon = assets::window_icon_png();
   options.load_timeout = config.load_timeout;
   options.asset = [&config](std::string_view path) { return config.asset(path); };
+  options.webview_scripts = webview_scripts();
   options.open_outside = [&pool](std::string url) {
     asio::post(pool, [url = std::move(url)] { links::open_outside(url); });
   };

@@ -14,6 +14,8 @@ std::string_view page_api_js();
 std::string_view notifications_js();
 // Evaluated before a window is left: whether the page's beforeunload handlers ask to stay.
 std::string_view leave_probe_js();
+// The updater's part of the page API.
+std::string_view updater_js();
 // PNG bytes, 32 x 32 RGBA: assets/icons/32x32.png, which tools/icons makes.
 std::string_view window_icon_png();
 

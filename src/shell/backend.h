@@ -100,6 +100,10 @@ class Backend {
   // runs if the person clicks it.
   virtual Status show_notice(std::string_view window, std::string_view text,
                              std::function<void()> clicked = {}) = 0;
+  // A notice in the same place that stays until another notice replaces it, with one button,
+  // titled `button`, that runs `pressed` once (the notice goes with the press).
+  virtual Status show_lasting_notice(std::string_view window, std::string_view text,
+                                     std::string_view button, std::function<void()> pressed) = 0;
   // A line over the window's content that stays until replaced; empty text hides it.
   virtual Status set_status(std::string_view window, std::string_view text) = 0;
   // A thin line along the top of the window's content that fills as a load goes on, `fraction`
@@ -123,6 +127,9 @@ class Backend {
 
   // The user's download folder (it may not exist yet).
   virtual std::string download_folder() const = 0;
+  // Stops the engine's download into `download.partial`, if it still runs; its end is reported
+  // with Shell::download_finished (or download_landed) as any other, if the engine reports it.
+  virtual void cancel_download(const Download& download) = 0;
 
   // Whether the pages need the core's `Notification` interface in place of the engine's: the engine
   // has none of its own, or leaves the desktop's to the client. When false, the backend shows the

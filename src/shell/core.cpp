@@ -976,13 +976,13 @@ void Shell::network_changed(bool available) {
 }
 
 Result<Download> Shell::download_started(std::string_view suggested_name) {
-  auto reserved = reserve_download(backend_->download_folder(), suggested_name);
+  auto reserved = reserve_download(backend_->download_folder(), suggested_name, stopped_);
   if (!reserved) {
     log_line("下载失败: " + reserved.error());
     return reserved;
   }
   downloads_.push_back({*reserved, file_name(reserved->path)});
-  (void)notice(kMain, "正在下载：" + downloads_.back().name);
+  show_running(downloads_.back(), "正在下载：" + downloads_.back().name);
   return reserved;
 }
 
@@ -996,9 +996,9 @@ void Shell::download_progress(const Download& download, std::uint64_t received,
                                    : static_cast<long long>(received >> 20);
   if (step == it->shown) return;
   it->shown = step;
-  (void)notice(kMain, "正在下载：" + it->name + "（" +
-                          (total > 0 ? std::to_string(step) + "%" : std::to_string(step) + " MB") +
-                          "）");
+  show_running(*it, "正在下载：" + it->name + "（" +
+                        (total > 0 ? std::to_string(step) + "%" : std::to_string(step) + " MB") +
+                        "）");
 }
 
 std::optional<std::string> Shell::close_question(bool page_asks) const {
@@ -1013,15 +1013,19 @@ std::optional<std::string> Shell::close_question(bool page_asks) const {
 }
 
 void Shell::discard_downloads() {
-  for (const auto& running : downloads_) discard_download(running.download);
-  downloads_.clear();
+  for (const auto& running : std::exchange(downloads_, {})) stop_download(running.download);
+  // What an engine wrote since an earlier stop goes too.
+  for (const auto& stopped : stopped_) discard_download(stopped);
 }
 
 void Shell::download_finished(const Download& download, const Status& outcome) {
   auto it = std::find_if(downloads_.begin(), downloads_.end(),
                          [&](const Running& r) { return r.download.partial == download.partial; });
-  // Already discarded: the client is ending.
-  if (it == downloads_.end()) return;
+  // Stopped by the core: whatever the engine wrote since goes too.
+  if (it == downloads_.end()) {
+    (void)settle_stopped(download);
+    return;
+  }
   downloads_.erase(it);
   const std::string name = file_name(download.path);
   Status done = outcome;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common/file_system.h"
@@ -52,7 +53,8 @@ std::string safe_file_name(std::string_view suggested) {
   return std::string(cut(name, kMaxName - extension.size())) + std::string(extension);
 }
 
-Result<Download> reserve_download(const std::string& folder, std::string_view suggested) {
+Result<Download> reserve_download(const std::string& folder, std::string_view suggested,
+                                  const std::vector<Download>& held) {
   if (auto made = make_directories(folder); !made) return fail(made.error());
   const std::string name = safe_file_name(suggested);
   const auto dot = name.rfind('.');
@@ -61,13 +63,17 @@ Result<Download> reserve_download(const std::string& folder, std::string_view su
   for (int i = 0; i < 10000; ++i) {
     const std::string candidate = i == 0 ? name : stem + " (" + std::to_string(i) + ")" + extension;
     const std::string path = folder + "/" + candidate;
+    const std::string partial = folder + "/." + candidate + ".part";
+    if (std::any_of(held.begin(), held.end(),
+                    [&](const Download& d) { return d.path == path || d.partial == partial; })) {
+      continue;
+    }
     const int fd = create_new(path);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return fail(os_error(errno));
     }
     ::close(fd);
-    const std::string partial = folder + "/." + candidate + ".part";
     const int part = create_new(partial);
     if (part < 0) {
       const int err = errno;
@@ -81,13 +87,29 @@ Result<Download> reserve_download(const std::string& folder, std::string_view su
   return fail("no free file name for " + name);
 }
 
+std::string landing_path(const Download& download) {
+  return download.partial + ".landed";
+}
+
 Status complete_download(const Download& download) {
   if (::rename(download.partial.c_str(), download.path.c_str()) != 0) return fail(os_error(errno));
   return {};
 }
 
+Status land_download(const Download& download) {
+  if (::rename(landing_path(download).c_str(), download.partial.c_str()) != 0) {
+    return fail(os_error(errno));
+  }
+  return {};
+}
+
+void drop_landed(const Download& download) {
+  ::unlink(landing_path(download).c_str());
+}
+
 void discard_download(const Download& download) {
   ::unlink(download.partial.c_str());
+  drop_landed(download);
   // Only the empty placeholder: should anything else be there by now, it is not ours.
   struct stat info {};
   if (::lstat(download.path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) {

@@ -347,7 +347,11 @@ class Shell {
   // A download is about to start: where to write it, or why not. See downloads.h.
   Result<Download> download_started(std::string_view suggested_name);
   void download_progress(const Download& download, std::uint64_t received, std::uint64_t total);
+  // However it ended, cancelled by the core (Backend::cancel_download) included.
   void download_finished(const Download& download, const Status& outcome);
+  // The engine finished the download into `landing_path(download)` (downloads.h) instead of the
+  // partial file: it becomes the download while the core still runs it, and goes otherwise.
+  void download_landed(const Download& download);
   // The main frame's answer arrived with this HTTP status. True when the core shows the failure
   // page instead, so that the backend drops the answer.
   bool http_status(std::string_view webview, std::string url, int status);
@@ -386,6 +390,13 @@ class Shell {
   void start_progress(std::string_view url);
   void end_progress();
   void discard_downloads();
+  // Downloads (running_downloads.cpp): the running one's notice, the person's cancel, and the
+  // downloads the core has stopped whose end the engine has not reported yet.
+  struct Running;
+  void show_running(const Running& running, const std::string& text);
+  void cancel_download(const std::string& partial);
+  void stop_download(const Download& download);
+  bool settle_stopped(const Download& download);
   bool answer_own_page(const View& view, std::string_view name,
                        const std::function<void(std::string)>& reply);
   // The pages' notifications where the core provides their interface: the calls of that
@@ -432,6 +443,8 @@ class Shell {
     long long shown = -1;  // the percent (or MiB when the size is unknown) last told
   };
   std::vector<Running> downloads_;
+  // Their files are gone; their names stay taken until the engine has let go of them.
+  std::vector<Download> stopped_;
   struct Notified {
     std::uint64_t id = 0;
     std::string webview;

@@ -75,6 +75,38 @@ TEST_F(Bridge, SettingsPageGetsNotFoundForNamesThatAreNotCommands) {
     {"error": "Command event:subscribe not allowed by ACL"}])"));
 }
 
+// The updater's part of the page API as the page finds it, and what each operation answers.
+const char* kUpdaterPart = R"JS(
+  const api = window.__QOR__, updater = api.updater;
+  try { api.updater = null; } catch (e) {}
+  try { updater.check = null; } catch (e) {}
+  const out = {parts: Object.keys(api), operations: Object.keys(updater),
+               fixed: api.updater === updater && typeof updater.check === 'function',
+               answers: []};
+  for (const name of out.operations) {
+    try { out.answers.push({ok: await updater[name]()}); }
+    catch (e) { out.answers.push({error: e}); }
+  }
+  return out;
+)JS";
+
+TEST_F(Bridge, TheUpdatersOperationsAreThereAndRefusedOnTheClientsPageAndServerPages) {
+  ASSERT_TRUE(start(mode_record("local", workspace_.url()), kSettings));
+  const json expected = json::parse(R"({
+    "parts": ["invoke", "listen", "updater"],
+    "operations": ["check", "download", "install", "downloadAndInstall"],
+    "fixed": true,
+    "answers": [{"error": "Command updater:check not allowed by ACL"},
+                {"error": "Command updater:download not allowed by ACL"},
+                {"error": "Command updater:install not allowed by ACL"},
+                {"error": "Command updater:download_and_install not allowed by ACL"}]})");
+  EXPECT_EQ(client_->eval(kUpdaterPart), expected);
+  client_->eval("location.href = " + json(workspace_.url()).dump() + "; return 0;");
+  ASSERT_TRUE(client_->wait_url([&](const std::string& u) { return u == workspace_.url(); },
+                                workspace_.url()));
+  EXPECT_EQ(client_->eval(kUpdaterPart), expected);
+}
+
 TEST_F(Bridge, BadInputIsAnsweredWithAnErrorAndTheClientGoesOn) {
   ASSERT_TRUE(start(mode_record("local", ""), kSettings));
   const json answers = client_->eval(std::string(kRaw) + R"JS(

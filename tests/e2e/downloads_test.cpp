@@ -153,5 +153,57 @@ TEST(Downloads, ARunningDownloadShowsItsProgressAndAQuitLeavesNothing) {
   EXPECT_EQ(left, std::vector<std::string>{});
 }
 
+// Every name in `folder`, or none when it does not exist.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  if (!fs::exists(folder)) return names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+TEST(Downloads, ARunningDownloadCancelledFromItsNoticeLeavesNothing) {
+  TempDir root;
+  const auto desktop = start_desktop(1280, 800);
+  TrickleServer big(4 << 20);
+  HttpServer pages(
+      html_pages({{"/", "<!doctype html><a id=big href='" + big.url() + "'>big</a>"}}));
+  write_file(home_of(root.path()) / "desktop-mode.json", mode_record("server", pages.url()));
+  Client client({*desktop, root.path()});
+  ASSERT_TRUE(client.ready());
+  ASSERT_TRUE(client.wait_url([&](const std::string& u) { return u == pages.url(); }, "the page"));
+  client.click("#big");
+  json button;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const json state = client.state();
+        button = state.value("noticeButton", json());
+        return state.value("notice", "") == "正在下载：big.bin（50%）" && button.is_object();
+      },
+      "the download's notice with its button"));
+  EXPECT_EQ(button["text"], "取消");
+  const fs::path folder = root.path() / "user/Downloads";
+  ASSERT_FALSE(names_in(folder).empty());
+
+  const json at = button["at"];
+  client.click_at(at[0].get<int>() + at[2].get<int>() / 2, at[1].get<int>() + at[3].get<int>() / 2);
+  ASSERT_TRUE(client.process().wait_output(
+      "[qor-desktop] 已取消下载: " + (folder / "big.bin").string() + "\n"));
+  ASSERT_TRUE(
+      wait_until([&] { return client.state().value("notice", "") == "已取消下载：big.bin"; },
+                 "the notice that says so"));
+  EXPECT_TRUE(client.state()["noticeButton"].is_null());
+  // The engine's own file beside the partial one goes as the engine lets go.
+  EXPECT_TRUE(wait_until([&] { return names_in(folder).empty(); }, "an empty folder"))
+      << names_in(folder).size();
+  EXPECT_EQ(client.main_view()["url"], pages.url());
+
+  // Nothing runs any more, so quitting asks nothing; and nothing turns up afterwards.
+  client.press_closing("ctrl+q");
+  ASSERT_TRUE(wait_until([&] { return !client.process().running(); }, "the client to end"));
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace qor::test

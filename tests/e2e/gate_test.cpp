@@ -113,8 +113,14 @@ TEST_F(GateHolds, ThePanelIsRefusedEverythingWhateverItShows) {
   EXPECT_EQ(answers.back(), json({{"error", "Command event:subscribe not allowed by ACL"}}));
   EXPECT_EQ(read_file(mode_file()), stored());
   EXPECT_EQ(url_of("qor-panel"), pages_.url("/panel"));
+  EXPECT_EQ(client_->eval("return typeof window.__QOR__.updater.install;", "qor-panel"),
+            "function");
   // The same page in the main window is granted.
   EXPECT_EQ(client_->eval("return await window.__QOR__.invoke('get_mode', {});")["mode"], "server");
+  // But never the updater's own operations: updates are the client's business.
+  EXPECT_EQ(client_->eval("try { await window.__QOR__.updater.downloadAndInstall(); return 0; }"
+                          " catch (e) { return e; }"),
+            "Command updater:download_and_install not allowed by ACL");
   // But not what shows the person the client's own things.
   EXPECT_EQ(client_->eval(call_each(json::parse(R"([["open_log_folder", {}]])"))),
             json::parse(R"([{"error": "Command open_log_folder not allowed by ACL"}])"));

@@ -122,6 +122,16 @@ class FakeBackend : public shell::Backend {
                      std::function<void()> clicked) override {
     notices.emplace_back(window, text);
     notice_clicked = std::move(clicked);
+    notice_button.clear();
+    notice_pressed = nullptr;
+    return {};
+  }
+  Status show_lasting_notice(std::string_view window, std::string_view text,
+                             std::string_view button, std::function<void()> pressed) override {
+    notices.emplace_back(window, text);
+    notice_clicked = nullptr;
+    notice_button = button;
+    notice_pressed = std::move(pressed);
     return {};
   }
   Status set_status(std::string_view window, std::string_view text) override {
@@ -139,6 +149,9 @@ class FakeBackend : public shell::Backend {
   }
   void cancel(TimerId timer) override { timers.erase(timer); }
   std::string download_folder() const override { return downloads; }
+  void cancel_download(const shell::Download& download) override {
+    cancelled.push_back(download.partial);
+  }
   bool page_notifications() const override { return notifying; }
   Status show_notification(std::string_view window, std::uint64_t id,
                            const shell::NativeNotification& notification) override {
@@ -211,6 +224,8 @@ class FakeBackend : public shell::Backend {
   std::vector<std::string> presented;
   std::vector<std::pair<std::string, std::string>> notices;
   std::function<void()> notice_clicked;  // of the last notice
+  std::string notice_button;             // of the last notice, when it stays: its button
+  std::function<void()> notice_pressed;
   std::vector<std::pair<std::string, std::string>> statuses;
   std::map<std::string, shell::OfferView> offers;  // shown, by window
   int leave_questions = 0;
@@ -219,7 +234,8 @@ class FakeBackend : public shell::Backend {
   std::optional<std::string> behind;  // the history entry behind the main window's page
   std::map<TimerId, std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
   TimerId next_timer = 0;
-  std::string downloads;  // the download folder
+  std::string downloads;               // the download folder
+  std::vector<std::string> cancelled;  // the partial files of the downloads stopped
   std::vector<shell::Rect> screen_areas;
   std::string storage;     // the web views' storage folder
   bool notifying = false;  // the engine has no Notification interface of its own

@@ -7,7 +7,6 @@
 #import <WebKit/WebKit.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,9 +21,11 @@
 #include "common/log.h"
 #include "shell/app_menu.h"
 #include "shell/backend.h"
+#include "shell/cocoa/downloads.h"
 #include "shell/cocoa/notifications.h"
 #include "shell/cocoa/relay.h"
 #include "shell/cocoa/text.h"
+#include "shell/downloads.h"
 #include "shell/leaving.h"
 #include "shell/native_rules.h"
 
@@ -72,10 +73,12 @@ bool by_person(WKNavigationAction* action) {
 @property(nonatomic) CocoaBackend* backend;
 @end
 
-// Runs the notice's action when the person clicks it.
+// Runs the notice's action when the person clicks it, or its button's when one is pressed.
 @interface QorNoticeTarget : NSObject
 @property(nonatomic, copy) void (^clicked)(void);
+@property(nonatomic, copy) void (^pressed)(void);
 - (void)click:(NSClickGestureRecognizer*)sender;
+- (void)press:(NSButton*)sender;
 @end
 
 @interface QorWindowDelegate : NSObject <NSWindowDelegate>
@@ -105,21 +108,14 @@ API_AVAILABLE(macos(11.0))
 @property(nonatomic) CocoaBackend* backend;
 @end
 
-// Hands a download's progress to the core, from whichever thread it is updated on, with at most
-// one report waiting for the main thread however often it changes.
-@interface QorProgressWatch : NSObject
-- (instancetype)initWithProgress:(NSProgress*)progress
-                           shell:(qor::shell::Shell*)shell
-                        download:(const qor::shell::Download&)download;
-// Before the download is reported finished; on the thread that updates the progress.
-- (void)stop;
-@end
-
 // macOS 11.3+: one download the web view makes itself, written to the core's partial file.
 API_AVAILABLE(macos(11.3))
 @interface QorDownloadDelegate : NSObject <WKDownloadDelegate>
 @property(nonatomic) CocoaBackend* backend;
 @property(nonatomic) std::uint64_t key;
+@property(nonatomic, weak) WKDownload* download;
+// Stops it when it writes to `target`'s partial file; its end goes to the core as any other.
+- (void)cancelWriting:(const qor::shell::Download&)target;
 @end
 
 namespace qor::shell::cocoa {
@@ -143,6 +139,7 @@ struct WindowRecord {
   NSTextField* notice = nil;
   Backend::TimerId notice_timer = 0;
   QorNoticeTarget* notice_target = nil;
+  NSButton* notice_button = nil;  // beside a notice that stays, made when first needed
   NSTextField* status = nil;
   NSTextField* progress = nil;           // the load's progress line, made when first needed
   std::optional<double> progress_shown;  // the fraction, while it is shown
@@ -181,6 +178,8 @@ class CocoaBackend final : public Backend {
   Status present(std::string_view window) override;
   Status show_notice(std::string_view window, std::string_view text,
                      std::function<void()> clicked) override;
+  Status show_lasting_notice(std::string_view window, std::string_view text,
+                             std::string_view button, std::function<void()> pressed) override;
   Status set_status(std::string_view window, std::string_view text) override;
   Status show_offer(std::string_view window, const OfferView& offer) override;
   void hide_offer(std::string_view window) override;
@@ -191,6 +190,7 @@ class CocoaBackend final : public Backend {
   TimerId after(std::chrono::milliseconds delay, std::function<void()> fn) override;
   void cancel(TimerId timer) override;
   std::string download_folder() const override;
+  void cancel_download(const Download& download) override;
   std::vector<Rect> screens() const override;
   std::string storage_folder() const override;
   // WKWebView's own interface asks the app through a delegate method that is not public, and is
@@ -266,6 +266,7 @@ class CocoaBackend final : public Backend {
   // Download delegates: a WKDownload holds its delegate weakly.
   std::map<std::uint64_t, id> downloads_;
   std::uint64_t next_download_ = 0;
+  SessionDownloads session_downloads_{shell_};  // below macOS 11.3
   Notifications notifications_;
   TerminateReply terminate_reply_;
 };
@@ -388,6 +389,11 @@ class CocoaBackend final : public Backend {
   (void)sender;
   if (self.clicked) self.clicked();
 }
+
+- (void)press:(NSButton*)sender {
+  (void)sender;
+  if (self.pressed) self.pressed();
+}
 @end
 
 @implementation QorWindowDelegate
@@ -439,60 +445,30 @@ class CocoaBackend final : public Backend {
 }
 @end
 
-@implementation QorProgressWatch {
-  NSProgress* _progress;
-  qor::shell::Shell* _shell;
-  qor::shell::Download _download;
-  std::atomic<bool> _waiting;
-  std::atomic<bool> _stopped;
-}
-
-- (instancetype)initWithProgress:(NSProgress*)progress
-                           shell:(qor::shell::Shell*)shell
-                        download:(const qor::shell::Download&)download {
-  if ((self = [super init])) {
-    _progress = progress;
-    _shell = shell;
-    _download = download;
-    [progress addObserver:self forKeyPath:@"completedUnitCount" options:0 context:nil];
-  }
-  return self;
-}
-
-- (void)observeValueForKeyPath:(NSString*)keyPath
-                      ofObject:(id)object
-                        change:(NSDictionary<NSKeyValueChangeKey, id>*)change
-                       context:(void*)context {
-  (void)keyPath;
-  (void)object;
-  (void)change;
-  (void)context;
-  if (_stopped || _waiting.exchange(true)) return;
-  __weak QorProgressWatch* weak = self;
-  _shell->post([weak] {
-    QorProgressWatch* watch = weak;
-    if (!watch || watch->_stopped) return;
-    watch->_waiting = false;
-    const int64_t done = watch->_progress.completedUnitCount;
-    const int64_t total = watch->_progress.totalUnitCount;  // -1 when unknown
-    watch->_shell->download_progress(watch->_download, done > 0 ? std::uint64_t(done) : 0,
-                                     total > 0 ? std::uint64_t(total) : 0);
-  });
-}
-
-- (void)stop {
-  if (_stopped.exchange(true)) return;
-  [_progress removeObserver:self forKeyPath:@"completedUnitCount"];
-}
-
-- (void)dealloc {
-  [self stop];
-}
-@end
-
 @implementation QorDownloadDelegate {
   std::optional<qor::shell::Download> _target;
   QorProgressWatch* _watch;
+  bool _ended;  // reported to the core
+}
+
+// However it ended: the core hears it once, and the delegate goes.
+- (void)end:(const qor::Status&)outcome {
+  if (_ended) return;
+  _ended = true;
+  [_watch stop];
+  if (_target) self.backend->shell().download_finished(*_target, outcome);
+  self.backend->forget_download(self.key);
+}
+
+- (void)cancelWriting:(const qor::shell::Download&)target {
+  if (_ended || !_target || _target->partial != target.partial) return;
+  __weak QorDownloadDelegate* weak = self;
+  // Apple does not say that a cancelled download still reports its failure: the end is taken
+  // from the cancel's own answer too, whichever comes first.
+  [self.download cancel:^(NSData* resumeData) {
+    (void)resumeData;
+    [weak end:qor::fail("cancelled")];
+  }];
 }
 
 - (void)download:(WKDownload*)download
@@ -518,9 +494,7 @@ class CocoaBackend final : public Backend {
 
 - (void)downloadDidFinish:(WKDownload*)download {
   (void)download;
-  [_watch stop];
-  if (_target) self.backend->shell().download_finished(*_target, {});
-  self.backend->forget_download(self.key);
+  [self end:qor::Status()];
 }
 
 - (void)download:(WKDownload*)download
@@ -528,11 +502,7 @@ class CocoaBackend final : public Backend {
           resumeData:(NSData*)resumeData {
   (void)download;
   (void)resumeData;
-  [_watch stop];
-  if (_target) {
-    self.backend->shell().download_finished(*_target, qor::fail(str(error.localizedDescription)));
-  }
-  self.backend->forget_download(self.key);
+  [self end:qor::fail(str(error.localizedDescription))];
 }
 @end
 
@@ -1081,6 +1051,14 @@ DriverHost CocoaBackend::test_driver_host() {
           },
       .status = [shown] { return shown(&WindowRecord::status); },
       .notice = [shown] { return shown(&WindowRecord::notice); },
+      .notice_button = [this]() -> json {
+        const auto it = windows_.find("main");
+        NSButton* button = it == windows_.end() ? nil : it->second->notice_button;
+        if (!button || !button.superview) return nullptr;
+        const NSRect f = button.frame;
+        return {{"text", str(button.title)},
+                {"at", {int(f.origin.x), int(f.origin.y), int(f.size.width), int(f.size.height)}}};
+      },
       .progress = [this]() -> std::optional<double> {
         const auto it = windows_.find("main");
         return it == windows_.end() ? std::nullopt : it->second->progress_shown;
@@ -1520,6 +1498,8 @@ Status CocoaBackend::show_notice(std::string_view window, std::string_view text,
   } else {
     w.notice_target.clicked = nil;
   }
+  w.notice_target.pressed = nil;
+  [w.notice_button removeFromSuperview];
   w.notice.stringValue = ns(text);
   [w.notice sizeToFit];
   const NSSize size = NSMakeSize(w.notice.frame.size.width + 36, w.notice.frame.size.height + 20);
@@ -1535,6 +1515,40 @@ Status CocoaBackend::show_notice(std::string_view window, std::string_view text,
       found->second->notice_timer = 0;
     }
   });
+  return {};
+}
+
+Status CocoaBackend::show_lasting_notice(std::string_view window, std::string_view text,
+                                         std::string_view button, std::function<void()> pressed) {
+  if (auto shown = show_notice(window, text, {}); !shown) return shown;
+  WindowRecord& w = *windows_.find(window)->second;
+  cancel(std::exchange(w.notice_timer, 0));  // it stays until another notice replaces it
+  if (!w.notice_button) {
+    w.notice_button = [NSButton buttonWithTitle:@""
+                                         target:w.notice_target
+                                         action:@selector(press:)];
+    w.notice_button.autoresizingMask = NSViewMinXMargin | NSViewMaxXMargin | NSViewMinYMargin;
+  }
+  w.notice_button.title = ns(button);
+  [w.notice_button sizeToFit];
+  // The text and its button side by side, centred together.
+  NSRect line = w.notice.frame;
+  const NSSize size = w.notice_button.frame.size;
+  line.origin.x = (w.content.bounds.size.width - line.size.width - size.width) / 2;
+  w.notice.frame = line;
+  w.notice_button.frame =
+      NSMakeRect(line.origin.x + line.size.width,
+                 line.origin.y + (line.size.height - size.height) / 2, size.width, size.height);
+  [w.content addSubview:w.notice_button positioned:NSWindowAbove relativeTo:w.notice];
+  auto held = std::make_shared<std::function<void()>>(std::move(pressed));
+  NSTextField* notice = w.notice;
+  NSButton* control = w.notice_button;
+  w.notice_target.pressed = ^{
+    [notice removeFromSuperview];
+    [control removeFromSuperview];
+    // Once: the target keeps the block until another notice replaces it.
+    if (auto fn = std::exchange(*held, nullptr)) fn();
+  };
   return {};
 }
 
@@ -1863,8 +1877,21 @@ void CocoaBackend::adopt_download(WKDownload* download) {
   QorDownloadDelegate* delegate = [[QorDownloadDelegate alloc] init];
   delegate.backend = this;
   delegate.key = ++next_download_;
+  delegate.download = download;
   downloads_[delegate.key] = delegate;
   download.delegate = delegate;
+}
+
+void CocoaBackend::cancel_download(const Download& download) {
+  session_downloads_.cancel(download);
+  if (@available(macOS 11.3, *)) {
+    // A copy: a delegate may end, and leave the list, within its cancel.
+    const auto delegates = downloads_;
+    for (const auto& [key, each] : delegates) {
+      QorDownloadDelegate* delegate = each;
+      [delegate cancelWriting:download];
+    }
+  }
 }
 
 void CocoaBackend::forget_download(std::uint64_t key) {
@@ -1991,50 +2018,7 @@ void CocoaBackend::close_find(NSTextField* field) {
 }
 
 void CocoaBackend::download(WKWebView* web, NSURLResponse* response) {
-  NSURL* url = response.URL;
-  if (!url) return;
-  auto target = shell_.download_started(str(response.suggestedFilename));
-  if (!target) return;
-  const Download download = *target;
-  Shell* shell = &shell_;
-  // The page's cookies go with the request, so that a signed-in download works.
-  WKHTTPCookieStore* cookies = web.configuration.websiteDataStore.httpCookieStore;
-  [cookies getAllCookies:^(NSArray<NSHTTPCookie*>* all) {
-    NSURLSessionConfiguration* config = [NSURLSessionConfiguration ephemeralSessionConfiguration];
-    for (NSHTTPCookie* cookie in all) [config.HTTPCookieStorage setCookie:cookie];
-    NSURLSession* session = [NSURLSession sessionWithConfiguration:config];
-    __block QorProgressWatch* watch = nil;
-    NSURLSessionDownloadTask* task = [session
-        downloadTaskWithURL:url
-          completionHandler:^(NSURL* location, NSURLResponse* got, NSError* error) {
-            // On the session's queue; the file at `location` is gone once this returns.
-            [watch stop];
-            watch = nil;
-            Status outcome;
-            NSHTTPURLResponse* http =
-                [got isKindOfClass:[NSHTTPURLResponse class]] ? (NSHTTPURLResponse*)got : nil;
-            if (error) {
-              outcome = fail(str(error.localizedDescription));
-            } else if (http && (http.statusCode < 200 || http.statusCode > 299)) {
-              outcome = fail("HTTP " + std::to_string(http.statusCode));
-            } else {
-              NSURL* partial = [NSURL fileURLWithPath:ns(download.partial)];
-              NSError* moved = nil;
-              // The partial file was made empty by the core to hold its name.
-              [NSFileManager.defaultManager removeItemAtURL:partial error:nil];
-              if (![NSFileManager.defaultManager moveItemAtURL:location
-                                                         toURL:partial
-                                                         error:&moved]) {
-                outcome = fail(str(moved.localizedDescription));
-              }
-            }
-            shell->post(
-                [shell, download, outcome] { shell->download_finished(download, outcome); });
-          }];
-    watch = [[QorProgressWatch alloc] initWithProgress:task.progress shell:shell download:download];
-    [task resume];
-    [session finishTasksAndInvalidate];
-  }];
+  session_downloads_.start(web, response);
 }
 
 }  // namespace qor::shell::cocoa

@@ -26,6 +26,9 @@ struct DriverHost {
   // What the main window says over its page while shown: the status line, then the notice.
   std::function<std::string()> status;
   std::function<std::string()> notice;
+  // The button beside a notice that stays, while shown: its title and where it is (x, y, width,
+  // height from the content's top-left corner); null otherwise.
+  std::function<json()> notice_button;
   // The progress line's fraction while it is shown.
   std::function<std::optional<double>()> progress;
 };

@@ -168,6 +168,7 @@ void handle(int fd, const json& request) {
                          {{"webviews", views},
                           {"status", host->status()},
                           {"notice", host->notice()},
+                          {"noticeButton", host->notice_button()},
                           {"progress", host->progress() ? json(*host->progress()) : json(nullptr)},
                           {"find", json::object()},
                           {"windows", windows_state()}}}});

@@ -401,7 +401,6 @@ GtkBackend::~GtkBackend() {
   g_signal_handlers_disconnect_by_data(context_.get(), this);
   for (const auto& [id, source] : timers_) g_source_remove(source);
   for (auto& [label, window] : windows_) {
-    if (window->notice_timer) g_source_remove(window->notice_timer);
     g_signal_handlers_disconnect_by_data(window->widget, window.get());
     gtk_widget_destroy(window->widget);
   }
@@ -983,42 +982,17 @@ GtkWidget* overlay_label(GtkAlign valign) {
 
 Status GtkBackend::show_notice(std::string_view window, std::string_view text,
                                std::function<void()> clicked) {
-  auto it = windows_.find(window);
-  if (it == windows_.end()) return no_window(window);
-  NativeWindowRef& w = *it->second;
-  if (!w.notice) {
-    w.notice_label = overlay_label(GTK_ALIGN_END);
-    // In a box of its own, so that it takes clicks.
-    w.notice = gtk_event_box_new();
-    gtk_widget_set_name(w.notice, "qor-notice");
-    gtk_widget_set_halign(w.notice, GTK_ALIGN_CENTER);
-    gtk_widget_set_valign(w.notice, GTK_ALIGN_END);
-    gtk_container_add(GTK_CONTAINER(w.notice), w.notice_label);
-    g_signal_connect(w.notice, "button-press-event",
-                     G_CALLBACK(+[](GtkWidget* box, GdkEventButton*, gpointer data) -> gboolean {
-                       auto* w = static_cast<NativeWindowRef*>(data);
-                       if (!w->notice_clicked) return FALSE;
-                       const auto clicked = std::exchange(w->notice_clicked, nullptr);
-                       gtk_widget_hide(box);
-                       clicked();
-                       return TRUE;
-                     }),
-                     &w);
-    gtk_overlay_add_overlay(GTK_OVERLAY(w.overlay), w.notice);
-  }
-  w.notice_clicked = std::move(clicked);
-  gtk_label_set_text(GTK_LABEL(w.notice_label), std::string(text).c_str());
-  gtk_widget_show_all(w.notice);
-  if (w.notice_timer) g_source_remove(w.notice_timer);
-  w.notice_timer = g_timeout_add_seconds(
-      6,
-      [](gpointer data) -> gboolean {
-        auto* w = static_cast<NativeWindowRef*>(data);
-        gtk_widget_hide(w->notice);
-        w->notice_timer = 0;
-        return G_SOURCE_REMOVE;
-      },
-      &w);
+  NativeWindowRef* w = this->window(window);
+  if (!w) return no_window(window);
+  gtk::show_notice(w->notice, w->overlay, text, std::move(clicked));
+  return {};
+}
+
+Status GtkBackend::show_lasting_notice(std::string_view window, std::string_view text,
+                                       std::string_view button, std::function<void()> pressed) {
+  NativeWindowRef* w = this->window(window);
+  if (!w) return no_window(window);
+  gtk::show_lasting_notice(w->notice, w->overlay, text, button, std::move(pressed));
   return {};
 }
 
@@ -1109,14 +1083,32 @@ std::string GtkBackend::download_folder() const {
   return out;
 }
 
+namespace {
+
+// What the backend keeps on each of the engine's downloads.
+struct Held {
+  GtkBackend* backend;
+  std::optional<Download> target;
+  std::optional<std::string> error;
+};
+constexpr char kHeld[] = "qor-download";
+
+}  // namespace
+
+void GtkBackend::cancel_download(const Download& download) {
+  for (const auto& running : downloads_) {
+    const auto* held = static_cast<Held*>(g_object_get_data(G_OBJECT(running.get()), kHeld));
+    if (!held || !held->target || held->target->partial != download.partial) continue;
+    // Held on: its end may be reported from within the cancel, which takes it off this list.
+    Ref<WebKitDownload> stopping(WEBKIT_DOWNLOAD(g_object_ref(running.get())));
+    webkit_download_cancel(stopping.get());
+    return;
+  }
+}
+
 void GtkBackend::download_started(WebKitDownload* download) {
-  struct Held {
-    GtkBackend* backend;
-    std::optional<Download> target;
-    std::optional<std::string> error;
-  };
   auto* held = new Held{this, std::nullopt, std::nullopt};
-  g_object_set_data_full(G_OBJECT(download), "qor-download", held,
+  g_object_set_data_full(G_OBJECT(download), kHeld, held,
                          [](gpointer data) { delete static_cast<Held*>(data); });
   g_signal_connect(
       download, "decide-destination",

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "shell/backend.h"
+#include "shell/gtk/notice.h"
 #include "shell/gtk/notifications.h"
 #include "shell/gtk/offer_bar.h"
 
@@ -57,10 +58,7 @@ struct NativeWindowRef {
   std::string label;
   GtkWidget* widget = nullptr;
   GtkWidget* overlay = nullptr;
-  GtkWidget* notice = nullptr;  // the current notice's box, made at the first notice
-  GtkWidget* notice_label = nullptr;
-  std::function<void()> notice_clicked;
-  guint notice_timer = 0;
+  Notice notice;
   GtkWidget* status = nullptr;    // the status line, made when first needed
   GtkWidget* progress = nullptr;  // the load's progress line, made when first needed
   Ref<GtkCssProvider> background;
@@ -100,6 +98,8 @@ class GtkBackend final : public Backend {
   Status present(std::string_view window) override;
   Status show_notice(std::string_view window, std::string_view text,
                      std::function<void()> clicked) override;
+  Status show_lasting_notice(std::string_view window, std::string_view text,
+                             std::string_view button, std::function<void()> pressed) override;
   Status set_status(std::string_view window, std::string_view text) override;
   Status show_offer(std::string_view window, const OfferView& offer) override;
   void hide_offer(std::string_view window) override;
@@ -108,6 +108,7 @@ class GtkBackend final : public Backend {
   TimerId after(std::chrono::milliseconds delay, std::function<void()> fn) override;
   void cancel(TimerId timer) override;
   std::string download_folder() const override;
+  void cancel_download(const Download& download) override;
   std::vector<Rect> screens() const override;
   std::string storage_folder() const override { return storage_; }
   bool page_notifications() const override { return page_notifications_; }

@@ -94,6 +94,13 @@ void handle(Exchange* ex, const json& request) {
                {"installAt", bar->install},    {"laterAt", bar->later},
                {"focus", bar->focus},          {"notesOpen", bar->notes_open}};
     }
+    // The notice, and its button with where it is, while they are shown.
+    const NoticeState notice = main ? notice_state(main->notice, main->overlay) : NoticeState();
+    const json notice_button = notice.button ? json{{"text", *notice.button},
+                                                    {"at",
+                                                     {notice.button_at[0], notice.button_at[1],
+                                                      notice.button_at[2], notice.button_at[3]}}}
+                                             : json(nullptr);
     // The progress line's fraction while it is shown, else null.
     const json progress =
         main && main->progress && gtk_widget_get_visible(main->progress)
@@ -103,7 +110,8 @@ void handle(Exchange* ex, const json& request) {
                  {"value",
                   {{"webviews", views},
                    {"status", main ? shown(main->status) : ""},
-                   {"notice", main ? shown(main->notice_label) : ""},
+                   {"notice", notice.text},
+                   {"noticeButton", notice_button},
                    {"progress", progress},
                    {"find", find},
                    {"offer", offer}}}});

@@ -451,3 +451,11 @@ API_AVAILABLE(macos(10.6))
 @interface NSResponder (QorFind)
 - (void)cancelOperation:(nullable id)sender;  // A/appkit/nsresponder/canceloperation(_:)
 @end
+// The button beside a running download's notice.
+@interface NSButton (QorNotice)
+// A/appkit/nsbutton/init(title:target:action:) (10.12)
++ (instancetype)buttonWithTitle:(NSString*)title
+                         target:(nullable id)target
+                         action:(nullable SEL)action API_AVAILABLE(macos(10.12));
+@property(copy) NSString* title;  // A/appkit/nsbutton/title
+@end

@@ -262,6 +262,7 @@ API_AVAILABLE(macos(10.11))
 API_AVAILABLE(macos(10.9))
 @interface NSURLSessionTask : NSObject <NSCopying>
 - (void)resume;  // A/foundation/urlsessiontask/resume()
+- (void)cancel;  // A/foundation/urlsessiontask/cancel()
 // A/foundation/urlsessiontask/progress
 @property(readonly, strong) NSProgress* progress API_AVAILABLE(macos(10.13));
 @end

@@ -89,6 +89,8 @@ API_AVAILABLE(macos(11.3))
 API_AVAILABLE(macos(11.3))
 @interface WKDownload : NSObject <NSProgressReporting>
 @property(nullable, weak) id<WKDownloadDelegate> delegate;  // A/webkit/wkdownload/delegate
+// A/webkit/wkdownload/cancel(_:): the handler, on the main thread, gets data to resume with
+- (void)cancel:(void (^_Nullable)(NSData* _Nullable resumeData))completionHandler;
 @end
 
 // A/webkit/wknavigationdelegate
