@@ -45,5 +45,5 @@
   const api = {};
   Object.defineProperties(api, {invoke: {value: invoke, enumerable: true},
                                 listen: {value: listen, enumerable: true}});
-  Object.defineProperty(window, '__QOR__', {value: api, enumerable: true});
+  Object.defineProperty(window, '__QOR__', {value: api});
 })();
