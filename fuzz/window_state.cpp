@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       back->maximized != state->maximized || back->fullscreen != state->fullscreen) {
     std::abort();
   }
-  const std::vector<shell::Rect> screens{{0, 0, 1920, 1080}, {-1280, 0, 1280, 1024}};
+  const std::vector<shell::WorkArea> screens{{{0, 27, 1920, 1053}, {0, 37}, true},
+                                             {{-1280, 0, 1280, 1024}, {0, 0}, false}};
   (void)app::restorable(*state, screens, {800, 600});
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/window_fit.h"
 #include "app/window_state.h"
 #include "common/log.h"
 #include "mode/home.h"
@@ -190,15 +191,16 @@ std::string shortest_number(double value) {
   return sign + digits.substr(0, k) + "." + digits.substr(k);
 }
 
-WindowSize window_size(const std::optional<shell::Monitor>& monitor) {
-  if (!monitor) return {kDefaultWindowSize, std::nullopt};
+WindowSize window_size(const std::optional<shell::Monitor>& monitor,
+                       const std::optional<shell::Size>& room) {
+  if (!monitor) return {within(kDefaultWindowSize, room), std::nullopt};
   const double screen_w = monitor->width / monitor->scale;
   const double screen_h = monitor->height / monitor->scale;
-  // Lower bound first, then the upper one.
-  const double w =
-      std::min(std::max(screen_w * 0.92, kMinWindowSize.width), kDefaultWindowSize.width);
-  const double h =
-      std::min(std::max(screen_h * 0.92, kMinWindowSize.height), kDefaultWindowSize.height);
+  // Lower bound first, then the upper one, then what the screen can hold.
+  const auto [w, h] = within(
+      {std::min(std::max(screen_w * 0.92, kMinWindowSize.width), kDefaultWindowSize.width),
+       std::min(std::max(screen_h * 0.92, kMinWindowSize.height), kDefaultWindowSize.height)},
+      room);
   return {{w, h},
           "屏幕 " + shortest_number(screen_w) + "x" + shortest_number(screen_h) + " → 窗口 " +
               shortest_number(w) + "x" + shortest_number(h)};
@@ -237,11 +239,14 @@ Status setup(shell::Shell& shell, const config::BuiltInConfig& config,
     log_line(std::string(kUnusableAddress) + "（" + *first.fallback + "）" +
              std::string(kFallbackTo) + first.address);
   }
-  const WindowSize size = window_size(shell.primary_monitor());
+  const auto screens = shell.work_areas();
+  const auto room = opening_room(screens);
+  const WindowSize size = window_size(shell.primary_monitor(), room);
   if (size.log) log_line(*size.log);
   auto main_window = main_window_options(config, first.address, size.size, std::move(page_scripts));
+  main_window.min_size = within(kMinWindowSize, room);
   main_window.placement = restorable(load_window_state(window_state_path(shell.storage_folder())),
-                                     shell.screens(), kMinWindowSize);
+                                     screens, main_window.min_size);
   if (auto created = shell.create_window(main_window); !created) return created;
   if (started) started();
   return {};

@@ -25,7 +25,11 @@ struct WindowSize {
   std::optional<std::string> log;  // the line about screen and window, when a monitor is known
 };
 
-WindowSize window_size(const std::optional<shell::Monitor>& monitor);
+// 92 % of the monitor, from 960 x 640 up to 1280 x 840, and then no larger than `room`, the inner
+// size the screen's work area leaves a window (window_fit.h): a screen too small for the minimum
+// still shows the whole window.
+WindowSize window_size(const std::optional<shell::Monitor>& monitor,
+                       const std::optional<shell::Size>& room = std::nullopt);
 
 // The log line when start-up opens the built-in server address in place of what was stored:
 // what could not be used, then why in brackets, then kFallbackTo and the address.

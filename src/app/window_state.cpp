@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/window_fit.h"
 #include "common/file_system.h"
 #include "common/log.h"
 #include "common/os_error.h"
@@ -106,15 +107,13 @@ Status save_window_state(const std::string& path, const shell::WindowState& stat
 }
 
 std::optional<shell::WindowState> restorable(const std::optional<shell::WindowState>& stored,
-                                             const std::vector<shell::Rect>& screens,
+                                             const std::vector<shell::WorkArea>& screens,
                                              shell::Size min_size) {
   if (!stored) return std::nullopt;
   const shell::Rect& f = stored->frame;
   if (f.w < min_size.width || f.h < min_size.height) return std::nullopt;
-  for (const shell::Rect& s : screens) {
-    if (f.x >= s.x && f.y >= s.y && f.x + f.w <= s.x + s.w && f.y + f.h <= s.y + s.h) {
-      return stored;
-    }
+  for (const shell::WorkArea& s : screens) {
+    if (lies_within(f, s)) return stored;
   }
   return std::nullopt;
 }

@@ -28,10 +28,11 @@ std::optional<shell::WindowState> load_window_state(const std::string& path);
 // Writes a temporary file beside `path` and renames it into place.
 Status save_window_state(const std::string& path, const shell::WindowState& state);
 
-// What to show the window as: the stored state when its frame, at least `min_size`, lies whole on
-// one of `screens`; nothing otherwise (the window is then sized from the monitor and centred).
+// What to show the window as: the stored state when its frame, at least `min_size`, lies whole
+// (title bar and borders included) in the work area of one of `screens`; nothing otherwise (the
+// window is then sized from the monitor and centred).
 std::optional<shell::WindowState> restorable(const std::optional<shell::WindowState>& stored,
-                                             const std::vector<shell::Rect>& screens,
+                                             const std::vector<shell::WorkArea>& screens,
                                              shell::Size min_size);
 
 }  // namespace qor::app

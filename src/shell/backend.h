@@ -79,8 +79,8 @@ class Backend {
   virtual Status eval_in_relay(std::string_view webview, std::string_view script) = 0;
 
   virtual std::optional<Monitor> primary_monitor() const = 0;
-  // Every screen there is, in logical pixels on the desktop (top-left origin).
-  virtual std::vector<Rect> screens() const = 0;
+  // Every screen there is, as windows may use it (logical pixels, top-left origin).
+  virtual std::vector<WorkArea> work_areas() const = 0;
   // Where the web views' persistent storage lives.
   virtual std::string storage_folder() const = 0;
 

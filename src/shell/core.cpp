@@ -377,8 +377,8 @@ std::optional<Monitor> Shell::primary_monitor() const {
   return backend_->primary_monitor();
 }
 
-std::vector<Rect> Shell::screens() const {
-  return backend_->screens();
+std::vector<WorkArea> Shell::work_areas() const {
+  return backend_->work_areas();
 }
 
 std::string Shell::storage_folder() const {

@@ -50,6 +50,16 @@ struct Monitor {
   double scale = 1;
 };
 
+// A screen as windows may use it, in logical pixels on the desktop: `area` is the part that windows
+// may cover (the screen less the menu bar, the Dock, the desktop's panels); `frame` what a window's
+// own frame adds around its content there (title bar, borders), zero where the window system does
+// not tell before the window is shown. `primary`: the screen new windows open on.
+struct WorkArea {
+  Rect area;
+  Size frame;
+  bool primary = false;
+};
+
 // Where a window was and how it was shown: `frame` is its position (the top-left corner of the
 // window on the desktop) and its inner size, in logical pixels; when it is maximised or full
 // screen, the normal frame it goes back to.
@@ -263,8 +273,8 @@ class Shell {
   Status close_webview(std::string_view webview);
 
   std::optional<Monitor> primary_monitor() const;
-  // Every screen there is now, in logical pixels on the desktop.
-  std::vector<Rect> screens() const;
+  // Every screen there is now, as windows may use it.
+  std::vector<WorkArea> work_areas() const;
   // The folder of the web views' persistent storage (it may not exist yet).
   std::string storage_folder() const;
 

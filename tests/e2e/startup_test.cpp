@@ -136,6 +136,12 @@ TEST_P(ScreenSize, LogsAndTakesTheSizeFromTheScreen) {
   // The window takes whole pixels of the logical size.
   const json inner = client.eval("return [innerWidth, innerHeight];");
   EXPECT_EQ(inner, json({std::lround(c.window_w), std::lround(c.window_h)}));
+  // All of it on the screen, however small the screen.
+  const Geometry g = client.window_geometry();
+  EXPECT_GE(g.x, 0);
+  EXPECT_GE(g.y, 0);
+  EXPECT_LE(g.x + g.width, c.width);
+  EXPECT_LE(g.y + g.height, c.height);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -144,7 +150,9 @@ INSTANTIATE_TEST_SUITE_P(
         ScreenCase{1440, 900, "屏幕 1440x900 → 窗口 1280x828", 1280, 828},
         ScreenCase{1280, 800, "屏幕 1280x800 → 窗口 1177.6000000000001x736", 1177.6, 736},
         ScreenCase{1024, 768, "屏幕 1024x768 → 窗口 960x706.5600000000001", 960, 706.56},
-        ScreenCase{2560, 1440, "屏幕 2560x1440 → 窗口 1280x840", 1280, 840}),
+        ScreenCase{2560, 1440, "屏幕 2560x1440 → 窗口 1280x840", 1280, 840},
+        // Smaller than the smallest window otherwise: the screen's height is the limit.
+        ScreenCase{1024, 600, "屏幕 1024x600 → 窗口 960x600", 960, 600}),
     [](const auto& info) {
       return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
     });

@@ -88,7 +88,7 @@ class FakeBackend : public shell::Backend {
     return {};
   }
   std::optional<shell::Monitor> primary_monitor() const override { return monitor; }
-  std::vector<shell::Rect> screens() const override { return screen_areas; }
+  std::vector<shell::WorkArea> work_areas() const override { return screen_areas; }
   std::string storage_folder() const override { return storage; }
   Status load(std::string_view webview, std::string_view url) override {
     navigations.emplace_back(webview, url);
@@ -236,7 +236,7 @@ class FakeBackend : public shell::Backend {
   TimerId next_timer = 0;
   std::string downloads;               // the download folder
   std::vector<std::string> cancelled;  // the partial files of the downloads stopped
-  std::vector<shell::Rect> screen_areas;
+  std::vector<shell::WorkArea> screen_areas;
   std::string storage;     // the web views' storage folder
   bool notifying = false;  // the engine has no Notification interface of its own
   struct Shown {

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "app/window_fit.h"
 #include "fake_shell.h"
 #include "files.h"
 #include "mode/home.h"
@@ -51,6 +52,91 @@ TEST(Setup, WindowSizeFromMonitor) {
   EXPECT_EQ(none.size.width, 1280);
   EXPECT_EQ(none.size.height, 840);
   EXPECT_FALSE(none.log);
+}
+
+// Whatever the sizes above ask for, the window and its minimum fit the work area of the screen it
+// opens on: the screen less its bars, less the window's own title bar where the system tells it.
+TEST(Setup, TheWindowFitsTheWorkAreaOfItsScreen) {
+  using shell::WorkArea;
+  const WorkArea wide{{0, 0, 2560, 1440}, {}, false};
+  struct Case {
+    const char* what;
+    shell::Monitor monitor;
+    std::vector<WorkArea> screens;
+    shell::Size size, min;
+    std::string log;
+  } cases[] = {
+      {"1024 x 600, the whole screen free",
+       {1024, 600, 1},
+       {{{0, 0, 1024, 600}, {}, true}},
+       {960, 600},
+       {960, 600},
+       "屏幕 1024x600 → 窗口 960x600"},
+      {"1024 x 600 with a top bar and a known title bar",
+       {1024, 600, 1},
+       {{{0, 27, 1024, 573}, {0, 37}, true}},
+       {960, 536},
+       {960, 536},
+       "屏幕 1024x600 → 窗口 960x536"},
+      {"800 x 600",
+       {800, 600, 1},
+       {{{0, 0, 800, 600}, {}, true}},
+       {800, 600},
+       {800, 600},
+       "屏幕 800x600 → 窗口 800x600"},
+      {"a menu bar and title bar that leave room enough",
+       {1440, 900, 1},
+       {{{0, 25, 1440, 875}, {0, 28}, true}},
+       {1280, 828},
+       {960, 640},
+       "屏幕 1440x900 → 窗口 1280x828"},
+      {"the primary screen is not the first listed",
+       {1024, 600, 1},
+       {wide, {{2560, 0, 1024, 600}, {}, true}},
+       {960, 600},
+       {960, 600},
+       "屏幕 1024x600 → 窗口 960x600"},
+      {"no primary named: the first",
+       {1024, 600, 1},
+       {{{0, 0, 1024, 600}, {}, false}, wide},
+       {960, 600},
+       {960, 600},
+       "屏幕 1024x600 → 窗口 960x600"},
+      {"no screen known",
+       {1024, 600, 1},
+       {},
+       {960, 640},
+       {960, 640},
+       "屏幕 1024x600 → 窗口 960x640"},
+      {"a screen that gives no extent limits nothing",
+       {1024, 600, 1},
+       {{{0, 0, 0, 0}, {}, true}},
+       {960, 640},
+       {960, 640},
+       "屏幕 1024x600 → 窗口 960x640"},
+  };
+  test::TempDir dir;
+  test::ScopedEnv home("QOR_HOME", dir.path());
+  config::BuiltInConfig config;
+  config.default_server_url = "http://10.1.2.3";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(window_size(c.monitor, opening_room(c.screens)).log, c.log);
+    test::FakeShell shell;
+    shell.monitor = c.monitor;
+    shell.backend().screen_areas = c.screens;
+    ASSERT_TRUE(setup(shell, config, {}, nullptr).ok());
+    ASSERT_EQ(shell.windows.size(), 1u);
+    const auto& w = shell.windows[0];
+    EXPECT_EQ(w.inner_size.width, c.size.width);
+    EXPECT_EQ(w.inner_size.height, c.size.height);
+    EXPECT_EQ(w.min_size.width, c.min.width);
+    EXPECT_EQ(w.min_size.height, c.min.height);
+  }
+  // Without a monitor the default size fits too.
+  const WindowSize none = window_size(std::nullopt, shell::Size{1024, 573});
+  EXPECT_EQ(none.size.width, 1024);
+  EXPECT_EQ(none.size.height, 573);
 }
 
 TEST(Setup, FirstAddress) {

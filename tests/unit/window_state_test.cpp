@@ -13,16 +13,20 @@ namespace {
 
 using shell::Rect;
 using shell::WindowState;
+using shell::WorkArea;
 
 TEST(WindowState, RestoredOnlyWhenItFitsOnAScreenThereNow) {
-  const std::vector<Rect> one{{0, 0, 1920, 1080}};
+  const std::vector<WorkArea> one{{{0, 0, 1920, 1080}, {}, true}};
   // A second screen to the left of the primary one, at negative coordinates.
-  const std::vector<Rect> two{{0, 0, 1920, 1080}, {-1280, 100, 1280, 1024}};
+  const std::vector<WorkArea> two{{{0, 0, 1920, 1080}, {}, true},
+                                  {{-1280, 100, 1280, 1024}, {}, false}};
+  // A top bar of 28 and a title bar of 37: the window's frame must fit below the bar.
+  const std::vector<WorkArea> panel{{{0, 28, 1920, 1052}, {0, 37}, true}};
   const Rect left_out{-1200, 200, 1000, 700};
   struct Case {
     const char* what;
     std::optional<WindowState> stored;
-    std::vector<Rect> screens;
+    std::vector<WorkArea> screens;
     bool restored;
   } cases[] = {
       {"nothing stored", std::nullopt, one, false},
@@ -39,7 +43,12 @@ TEST(WindowState, RestoredOnlyWhenItFitsOnAScreenThereNow) {
       {"across two screens", WindowState{{-500, 200, 1000, 700}, false, false}, two, false},
       {"larger than the screen now",
        WindowState{{0, 0, 1200, 800}, false, false},
-       {{0, 0, 1024, 768}},
+       {{{0, 0, 1024, 768}, {}, true}},
+       false},
+      {"below the top bar, title bar and all", WindowState{{0, 28, 1200, 1015}, false, false},
+       panel, true},
+      {"under the top bar", WindowState{{0, 0, 1200, 800}, false, false}, panel, false},
+      {"its title bar past the bottom", WindowState{{0, 28, 1200, 1016}, false, false}, panel,
        false},
       {"below the minimum size", WindowState{{0, 0, 900, 700}, false, false}, one, false},
       {"no screens known", WindowState{{0, 0, 1000, 700}, false, false}, {}, false},
@@ -138,7 +147,8 @@ TEST(WindowState, SetupShowsTheWindowAsItWasLeftWhenItFits) {
     test::FakeShell shell;
     shell.monitor = shell::Monitor{1440, 900, 1};
     shell.backend().storage = storage;
-    shell.backend().screen_areas = {fits ? Rect{0, 0, 1440, 900} : Rect{0, 0, 1024, 768}};
+    shell.backend().screen_areas = {
+        {fits ? Rect{0, 0, 1440, 900} : Rect{0, 0, 1024, 768}, {}, true}};
     ASSERT_TRUE(setup(shell, config, {}, nullptr).ok());
     ASSERT_EQ(shell.windows.size(), 1u);
     const auto& placement = shell.windows[0].placement;

@@ -50,6 +50,11 @@ bool by_person(WKNavigationAction* action) {
   return action.buttonNumber != 0;
 }
 
+// The main window's style, which also says how tall its title bar is before it exists.
+constexpr NSWindowStyleMask kWindowStyle = NSWindowStyleMaskTitled | NSWindowStyleMaskClosable |
+                                           NSWindowStyleMaskMiniaturizable |
+                                           NSWindowStyleMaskResizable;
+
 }  // namespace
 
 // Undo and redo go with target nil to the first responder, which finds its undo manager; no
@@ -191,7 +196,7 @@ class CocoaBackend final : public Backend {
   void cancel(TimerId timer) override;
   std::string download_folder() const override;
   void cancel_download(const Download& download) override;
-  std::vector<Rect> screens() const override;
+  std::vector<WorkArea> work_areas() const override;
   std::string storage_folder() const override;
   // WKWebView's own interface asks the app through a delegate method that is not public, and is
   // refused: the pages get the core's in its place, in every build.
@@ -1160,13 +1165,11 @@ Status CocoaBackend::create_window(const NativeWindow& wanted) {
 
   auto record = std::make_unique<WindowRecord>();
   record->label = wanted.label;
-  const NSWindowStyleMask style = NSWindowStyleMaskTitled | NSWindowStyleMaskClosable |
-                                  NSWindowStyleMaskMiniaturizable | NSWindowStyleMaskResizable;
   // At the origin of the primary screen (the one with the menu bar); `center` then centres it
   // there.
   record->window = [[NSWindow alloc]
       initWithContentRect:NSMakeRect(0, 0, wanted.inner_size.width, wanted.inner_size.height)
-                styleMask:style
+                styleMask:kWindowStyle
                   backing:NSBackingStoreBuffered
                     defer:NO];
   // ARC owns the window; AppKit must not release it a second time when it closes.
@@ -1632,13 +1635,19 @@ double primary_height() {
 
 }  // namespace
 
-std::vector<Rect> CocoaBackend::screens() const {
-  std::vector<Rect> out;
+// The visible frame leaves out the menu bar and the Dock; the title bar is what the window's style
+// adds above its content.
+std::vector<WorkArea> CocoaBackend::work_areas() const {
+  std::vector<WorkArea> out;
   const double top = primary_height();
+  const NSRect content = NSMakeRect(0, 0, 1000, 1000);
+  const NSRect outer = [NSWindow frameRectForContentRect:content styleMask:kWindowStyle];
+  const Size frame{outer.size.width - content.size.width, outer.size.height - content.size.height};
   for (NSScreen* screen in NSScreen.screens) {
-    const NSRect f = screen.frame;
+    const NSRect f = screen.visibleFrame;
     out.push_back(
-        Rect{f.origin.x, top - (f.origin.y + f.size.height), f.size.width, f.size.height});
+        {Rect{f.origin.x, top - (f.origin.y + f.size.height), f.size.width, f.size.height}, frame,
+         out.empty()});
   }
   return out;
 }

@@ -878,14 +878,20 @@ std::optional<Monitor> GtkBackend::primary_monitor() const {
   return Monitor{area.width * scale, area.height * scale, scale};
 }
 
-std::vector<Rect> GtkBackend::screens() const {
-  std::vector<Rect> out;
+// The window manager's frame is known only once a window is shown; it keeps a window within the
+// work area itself when the window's minimum size lets it.
+std::vector<WorkArea> GtkBackend::work_areas() const {
+  std::vector<WorkArea> out;
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return out;
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
   for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
     GdkRectangle area;
-    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
-    out.push_back(Rect{double(area.x), double(area.y), double(area.width), double(area.height)});
+    gdk_monitor_get_workarea(monitor, &area);
+    // As primary_monitor: without a RandR primary output (Xvfb) the first monitor stands in.
+    out.push_back({Rect{double(area.x), double(area.y), double(area.width), double(area.height)},
+                   Size{}, primary ? monitor == primary : i == 0});
   }
   return out;
 }

@@ -109,7 +109,7 @@ class GtkBackend final : public Backend {
   void cancel(TimerId timer) override;
   std::string download_folder() const override;
   void cancel_download(const Download& download) override;
-  std::vector<Rect> screens() const override;
+  std::vector<WorkArea> work_areas() const override;
   std::string storage_folder() const override { return storage_; }
   bool page_notifications() const override { return page_notifications_; }
   Status show_notification(std::string_view window, std::uint64_t id,

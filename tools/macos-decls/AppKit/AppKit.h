@@ -242,6 +242,7 @@ API_AVAILABLE(macos(10.0))
 @interface NSScreen : NSObject
 @property(class, readonly, copy) NSArray<NSScreen*>* screens;  // A/appkit/nsscreen/screens
 @property(readonly) NSRect frame;                              // A/appkit/nsscreen/frame
+@property(readonly) NSRect visibleFrame;                       // A/appkit/nsscreen/visibleframe
 // A/appkit/nsscreen/backingscalefactor (10.7)
 @property(readonly) CGFloat backingScaleFactor API_AVAILABLE(macos(10.7));
 @end
@@ -299,6 +300,8 @@ API_AVAILABLE(macos(10.0))
 @property NSWindowStyleMask styleMask;             // A/appkit/nswindow/stylemask-swift.property
 @property(readonly, getter=isZoomed) BOOL zoomed;  // A/appkit/nswindow/iszoomed
 - (NSRect)frameRectForContentRect:(NSRect)contentRect;  // …/nswindow/framerect(forcontentrect:)
+// A/appkit/nswindow/framerect(forcontentrect:stylemask:)
++ (NSRect)frameRectForContentRect:(NSRect)cRect styleMask:(NSWindowStyleMask)style;
 - (NSRect)contentRectForFrameRect:(NSRect)frameRect;    // …/nswindow/contentrect(forframerect:)
 - (void)setFrame:(NSRect)frameRect display:(BOOL)flag;  // …/nswindow/setframe(_:display:)
 - (void)zoom:(nullable id)sender;                       // A/appkit/nswindow/zoom(_:)
