@@ -225,14 +225,6 @@ gboolean on_history_button(GtkWidget*, GdkEventButton* event, gpointer backend) 
   return TRUE;
 }
 
-gboolean on_accel_find(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer w) {
-  auto* window = static_cast<NativeWindowRef*>(w);
-  if (NativeWebView* view = window->backend->find(window->label)) {
-    open_find_bar(*window, view->widget);
-  }
-  return TRUE;
-}
-
 // Only the normal frame is kept: a maximised or full-screen window goes back to it.
 gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer w) {
   auto* window = static_cast<NativeWindowRef*>(w);
@@ -640,8 +632,6 @@ Status GtkBackend::create_window(const NativeWindow& wanted) {
   gtk_accel_group_connect(
       keys, GDK_KEY_Right, GDK_MOD1_MASK, GtkAccelFlags(0),
       g_cclosure_new(G_CALLBACK(on_accel_action<Action::Forward>), this, nullptr));
-  gtk_accel_group_connect(keys, GDK_KEY_f, GDK_CONTROL_MASK, GtkAccelFlags(0),
-                          g_cclosure_new(G_CALLBACK(on_accel_find), window.get(), nullptr));
   // F6, as browsers move between the page and their bars: the keyboard to the update offer.
   gtk_accel_group_connect(
       keys, GDK_KEY_F6, GdkModifierType(0), GtkAccelFlags(0),
@@ -652,6 +642,8 @@ Status GtkBackend::create_window(const NativeWindow& wanted) {
           window.get(), nullptr));
   gtk_window_add_accel_group(gw, keys);
   g_object_unref(keys);
+  // Not among the keys above: the page has Ctrl+F first.
+  watch_find_key(*window);
 
   if (!wanted.icon_png.empty()) {
     GInputStream* png = g_memory_input_stream_new_from_data(wanted.icon_png.data(),
