@@ -11,6 +11,7 @@
 #include "fake_shell.h"
 #include "shell/app_menu.h"
 #include "shell/cocoa/relay.h"
+#include "shell/new_window_guard.h"
 #include "shell/shell.h"
 
 namespace qor::shell {
@@ -183,9 +184,13 @@ TEST(NativeRelay, ScriptsTheEngineOfAnUnupdatedMacOS1013Runs) {
   // toWellFormed (17): one of them in these scripts and no command would ever be answered, nor
   // the pages' Notification interface defined.
   const std::string scripts[] = {
-      Shell::token_script("t"),    Shell::event_script("t", "e", json::object()),
-      relay_reply_script(1, "{}"), cocoa::kRelayPageWorld,
-      cocoa::kRelayWithReply,      std::string(assets::notifications_js()),
+      Shell::token_script("t"),
+      Shell::event_script("t", "e", json::object()),
+      relay_reply_script(1, "{}"),
+      cocoa::kRelayPageWorld,
+      cocoa::kRelayWithReply,
+      std::string(assets::notifications_js()),
+      kNewWindowGuard,
   };
   for (const std::string& script : scripts) {
     for (const char* newer : {"globalThis", "?.", "??", "(?<", "toWellFormed"}) {

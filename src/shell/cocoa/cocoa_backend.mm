@@ -25,6 +25,7 @@
 #include "shell/cocoa/text.h"
 #include "shell/find_in_page.h"
 #include "shell/native_rules.h"
+#include "shell/new_window_guard.h"
 
 #ifdef QOR_TEST_HOOKS
 #include "shell/cocoa/test_driver.h"
@@ -1060,21 +1061,25 @@ Result<ViewRecord*> CocoaBackend::make_view(const NativeView& wanted) {
     handler.label = ns(wanted.label);
     view->handler = handler;
     [content addScriptMessageHandlerWithReply:handler contentWorld:world name:@(kMessageHandler)];
-    [content
-        addUserScript:[[WKUserScript alloc] initWithSource:@(kRelayWithReply)
-                                             injectionTime:WKUserScriptInjectionTimeAtDocumentStart
-                                          forMainFrameOnly:YES
-                                            inContentWorld:world]];
+    for (const char* script : {kRelayWithReply, kNewWindowGuard}) {
+      [content addUserScript:[[WKUserScript alloc]
+                                   initWithSource:@(script)
+                                    injectionTime:WKUserScriptInjectionTimeAtDocumentStart
+                                 forMainFrameOnly:YES
+                                   inContentWorld:world]];
+    }
   } else {
     QorMessageHandler* handler = [[QorMessageHandler alloc] init];
     handler.backend = this;
     handler.label = ns(wanted.label);
     view->handler = handler;
     [content addScriptMessageHandler:handler name:@(kMessageHandler)];
-    [content
-        addUserScript:[[WKUserScript alloc] initWithSource:@(kRelayPageWorld)
-                                             injectionTime:WKUserScriptInjectionTimeAtDocumentStart
-                                          forMainFrameOnly:YES]];
+    for (const char* script : {kRelayPageWorld, kNewWindowGuard}) {
+      [content addUserScript:[[WKUserScript alloc]
+                                   initWithSource:@(script)
+                                    injectionTime:WKUserScriptInjectionTimeAtDocumentStart
+                                 forMainFrameOnly:YES]];
+    }
   }
   for (const auto& script : wanted.scripts) {
     [content

@@ -6,6 +6,7 @@
 #include "shell/gtk/find_bar.h"
 #include "shell/gtk/relay.h"
 #include "shell/native_rules.h"
+#include "shell/new_window_guard.h"
 
 namespace qor::shell::gtk {
 
@@ -444,6 +445,7 @@ Result<NativeWebView*> GtkBackend::make_view(const NativeView& wanted) {
     return fail("the command bridge could not be registered");
   }
   add_script(content, kRelayScript, kBridgeWorld);
+  add_script(content, kNewWindowGuard, kBridgeWorld);
   // Without the engine's own interface, the pages get the core's.
   if (page_notifications_) add_script(content, "delete window.Notification;", nullptr);
   for (const auto& script : wanted.scripts) add_script(content, script.c_str(), nullptr);
