@@ -180,7 +180,8 @@ FindBar& make_bar(NativeWindowRef& window, WebKitWebView* view) {
       bar->entry, "changed",
       G_CALLBACK(+[](GtkEditable*, gpointer data) { search(*static_cast<FindBar*>(data)); }), bar);
   g_signal_connect(bar->entry, "key-press-event", G_CALLBACK(on_key), bar);
-  // Nor once the field is left: the primary selection is the page's then.
+  // A click in the field ends it too, and so does leaving the field: the primary selection is
+  // the page's then.
   for (const char* done : {"button-press-event", "focus-out-event"}) {
     g_signal_connect(bar->entry, done, G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) {
                        static_cast<FindBar*>(data)->keep_selected = false;
@@ -227,9 +228,9 @@ FindBar& make_bar(NativeWindowRef& window, WebKitWebView* view) {
 bool is_find_key(const GdkEventKey* event) {
   if ((event->state & gtk_accelerator_get_default_mod_mask()) != GDK_CONTROL_MASK) return false;
   guint first_layout = 0;
-  gdk_keymap_translate_keyboard_state(
-      gdk_keymap_get_for_display(gdk_window_get_display(event->window)), event->hardware_keycode,
-      GdkModifierType(0), 0, &first_layout, nullptr, nullptr, nullptr);
+  gdk_keymap_translate_keyboard_state(gdk_keymap_get_for_display(gdk_display_get_default()),
+                                      event->hardware_keycode, GdkModifierType(0), 0, &first_layout,
+                                      nullptr, nullptr, nullptr);
   return gdk_keyval_to_lower(event->keyval) == GDK_KEY_f ||
          gdk_keyval_to_lower(first_layout) == GDK_KEY_f;
 }
