@@ -136,6 +136,13 @@ TEST_F(GateHolds, ServerPagesAndThePanelNeverReachTheClientsPages) {
       {"replace", "location.replace('qor://localhost/')"},
       {"link", "const a = document.createElement('a'); a.href = " + json(kSettings).dump() +
                    "; document.body.append(a); a.click()"},
+      // While the person has just acted (the driver's script has that), a page's Shift-click
+      // goes to the engine, which takes it for a plain one.
+      {"shift-click",
+       "const a = document.createElement('a'); a.href = " + json(kSettings).dump() +
+           "; document.body.append(a);"
+           " a.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true,"
+           " shiftKey: true}))"},
       {"form", "location.href = '/form'"},
   };
   for (const auto& way : ways) {

@@ -181,12 +181,23 @@ TEST_F(Links, NewWindowClicksOnWebMailAndTelephoneLinksGoToTheSystemOpener) {
 
 // What reaches the system opener, by the kind of link and how it was activated: the person's
 // clicks (plain, Control, Shift, middle button), the page's own click() on the link, the page's
-// script going where the link goes, and the page calling the opener's command. Whatever happens,
-// the page stays: the same document, never the failure page.
+// own click with Shift or Control held (dispatchEvent), the page's script going where the link
+// goes, and the page calling the opener's command. Whatever happens, the page stays: the same
+// document, never the failure page.
 TEST_F(Links, OpeningsOutsideFollowThePersonOnlyAndThePageStays) {
   ASSERT_NO_FATAL_FAILURE(start(pages_.url("/openings")));
   const std::uint64_t document = client_->main_view()["document"];
-  enum How { Click, Control, Shift, Middle, PageClick, PageScript, Command };
+  enum How {
+    Click,
+    Control,
+    Shift,
+    Middle,
+    PageClick,
+    PageShift,
+    PageControl,
+    PageScript,
+    Command
+  };
   const std::string blank = "https://example.com/blank?token=t#f";
   const std::string mail = "mailto:a@example.com?subject=hi";
   const std::string web = pages_.url("/landed");
@@ -206,6 +217,12 @@ TEST_F(Links, OpeningsOutsideFollowThePersonOnlyAndThePageStays) {
       {"web", Control, web, ""},
       {"web", Shift, web, ""},
       {"web", Middle, web, ""},
+      // A new window the page asks for itself: nothing, and the page does not follow the link
+      // either (the engine would take the click for a plain one).
+      {"web", PageShift, "", ""},
+      {"web", PageControl, "", ""},
+      {"blank", PageShift, "", ""},
+      {"mail", PageShift, "", ""},
       {"mail", Click, mail, ""},
       {"mail", Middle, mail, ""},
       {"mail", PageClick, "", "未打开链接（没有用户操作）: mailto:a@example.com"},
@@ -230,8 +247,14 @@ TEST_F(Links, OpeningsOutsideFollowThePersonOnlyAndThePageStays) {
     const std::size_t logged_before = count(client_->process().out(), line);
     const std::size_t done_before = client_->eval("return done.length;").get<std::size_t>();
     const std::string element = "document.getElementById('" + r.link + "')";
+    const auto held_click = [&](const char* key) {
+      return element + ".dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, " +
+             key + ": true}))";
+    };
     const std::string page_does =
-        r.how == PageClick ? element + ".click()"
+        r.how == PageClick     ? element + ".click()"
+        : r.how == PageShift   ? held_click("shiftKey")
+        : r.how == PageControl ? held_click("ctrlKey")
         : r.how == PageScript
             ? (r.link == "blank" ? "String(window.open(" + element + ".href))"
                                  : "location.href = " + element + ".href")
@@ -248,6 +271,8 @@ TEST_F(Links, OpeningsOutsideFollowThePersonOnlyAndThePageStays) {
                                       r.how == Middle ? 2 : 1));
         break;
       case PageClick:
+      case PageShift:
+      case PageControl:
       case PageScript:
       case Command:
         client_->eval("todo.push(() => " + page_does + ");");
@@ -260,6 +285,9 @@ TEST_F(Links, OpeningsOutsideFollowThePersonOnlyAndThePageStays) {
                 "Command opener:open_url not allowed by ACL");
     } else if (r.how == PageScript && r.link == "blank") {
       EXPECT_EQ(client_->eval("return done[done.length - 1];"), "null");
+    } else if (r.how == PageShift || r.how == PageControl) {
+      // Cancelled: the engine follows no link.
+      EXPECT_EQ(client_->eval("return done[done.length - 1];"), "false");
     }
     if (!r.opened.empty()) {
       opened += r.opened + "\n";

@@ -15,6 +15,7 @@
 #include "process.h"
 #include "shell/cocoa/relay.h"
 #include "shell/native_rules.h"
+#include "shell/new_window_guard.h"
 #include "shell/shell.h"
 #include "this_system.h"
 
@@ -45,6 +46,7 @@ std::vector<Script> every_script() {
   out.push_back({"relay reply", relay_reply_script(1, "{}")});
   out.push_back({"page-world relay", cocoa::kRelayPageWorld});
   out.push_back({"relay with reply", cocoa::kRelayWithReply});
+  out.push_back({"new-window guard", kNewWindowGuard});
   return out;
 }
 

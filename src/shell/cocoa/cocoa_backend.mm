@@ -26,8 +26,10 @@
 #include "shell/cocoa/relay.h"
 #include "shell/cocoa/text.h"
 #include "shell/downloads.h"
+#include "shell/find_in_page.h"
 #include "shell/leaving.h"
 #include "shell/native_rules.h"
+#include "shell/new_window_guard.h"
 
 #ifdef QOR_TEST_HOOKS
 #include "shell/cocoa/test_driver.h"
@@ -1068,6 +1070,16 @@ DriverHost CocoaBackend::test_driver_host() {
         const auto it = windows_.find("main");
         return it == windows_.end() ? std::nullopt : it->second->progress_shown;
       },
+      .find =
+          [this] {
+            std::vector<DriverHost::FindField> out;
+            for (const auto& [label, record] : windows_) {
+              if (!record->find_field) continue;
+              out.push_back({label, str(record->find_field.stringValue),
+                             str(record->find_count.stringValue)});
+            }
+            return out;
+          },
   };
 }
 #endif
@@ -1110,21 +1122,25 @@ Result<ViewRecord*> CocoaBackend::make_view(const NativeView& wanted) {
     handler.label = ns(wanted.label);
     view->handler = handler;
     [content addScriptMessageHandlerWithReply:handler contentWorld:world name:@(kMessageHandler)];
-    [content
-        addUserScript:[[WKUserScript alloc] initWithSource:@(kRelayWithReply)
-                                             injectionTime:WKUserScriptInjectionTimeAtDocumentStart
-                                          forMainFrameOnly:YES
-                                            inContentWorld:world]];
+    for (const char* script : {kRelayWithReply, kNewWindowGuard}) {
+      [content addUserScript:[[WKUserScript alloc]
+                                   initWithSource:@(script)
+                                    injectionTime:WKUserScriptInjectionTimeAtDocumentStart
+                                 forMainFrameOnly:YES
+                                   inContentWorld:world]];
+    }
   } else {
     QorMessageHandler* handler = [[QorMessageHandler alloc] init];
     handler.backend = this;
     handler.label = ns(wanted.label);
     view->handler = handler;
     [content addScriptMessageHandler:handler name:@(kMessageHandler)];
-    [content
-        addUserScript:[[WKUserScript alloc] initWithSource:@(kRelayPageWorld)
-                                             injectionTime:WKUserScriptInjectionTimeAtDocumentStart
-                                          forMainFrameOnly:YES]];
+    for (const char* script : {kRelayPageWorld, kNewWindowGuard}) {
+      [content addUserScript:[[WKUserScript alloc]
+                                   initWithSource:@(script)
+                                    injectionTime:WKUserScriptInjectionTimeAtDocumentStart
+                                 forMainFrameOnly:YES]];
+    }
   }
   for (const auto& script : wanted.scripts) {
     [content
@@ -1965,6 +1981,14 @@ void CocoaBackend::open_find() {
         [w->content addSubview:w->find_count];
       }
       [w->window makeFirstResponder:w->find_field];
+      // The chosen match in a strong colour while the field is open: without it the engine shows
+      // it in the faint grey of a selection in a window whose keyboard is elsewhere.
+      if (ViewRecord* view = find(label)) {
+        [view->web evaluateJavaScript:ns(find_highlight_script(true))
+                              inFrame:nil
+                       inContentWorld:bridge_world_
+                    completionHandler:nil];
+      }
       return;
     }
   }
@@ -1987,25 +2011,26 @@ void CocoaBackend::find_step(NSTextField* field, bool backwards) {
           withConfiguration:how
           completionHandler:^(WKFindResult* result) {
             if (!result.matchFound) {
-              count.stringValue = @"无匹配";
+              count.stringValue = ns(find_count_text(0, 0));
               return;
             }
-            // The engine says only whether there is a match; the count comes from the page's
-            // text, read in the bridge's world, out of the page scripts' reach.
-            NSString* js =
-                ns("(() => { const t = (document.body ? document.body.innerText : '')"
-                   ".toLowerCase(), n = " +
-                   json(str(text)).dump() +
-                   ".toLowerCase(); let c = 0;"
-                   " for (let i = t.indexOf(n); i >= 0; i = t.indexOf(n, i + n.length)) c++;"
-                   " return c; })()");
-            [web evaluateJavaScript:js
+            // The engine says only whether there is a match; which one it chose, and of how
+            // many, is read from the page in the bridge's world, out of the page scripts' reach.
+            [web evaluateJavaScript:ns(find_position_script(str(text), true))
                             inFrame:nil
                      inContentWorld:bridge_world_
                   completionHandler:^(id value, NSError* error) {
-                    if (error || ![value isKindOfClass:[NSNumber class]]) return;
-                    const long n = std::lround(static_cast<NSNumber*>(value).doubleValue);
-                    count.stringValue = ns(std::to_string(n) + " 处匹配");
+                    NSArray* place = static_cast<NSArray*>(value);
+                    if (error || ![value isKindOfClass:[NSArray class]] || place.count != 2 ||
+                        ![place[0] isKindOfClass:[NSNumber class]] ||
+                        ![place[1] isKindOfClass:[NSNumber class]]) {
+                      return;
+                    }
+                    const auto whole = [](id n) {
+                      return static_cast<unsigned>(
+                          std::max(0.0, static_cast<NSNumber*>(n).doubleValue));
+                    };
+                    count.stringValue = ns(find_count_text(whole(place[0]), whole(place[1])));
                   }];
           }];
       return;
@@ -2020,8 +2045,16 @@ void CocoaBackend::close_find(NSTextField* field) {
     [w->find_count removeFromSuperview];
     w->find_field = nil;
     w->find_count = nil;
-    // The keyboard goes back to the page.
-    if (ViewRecord* view = find(label)) [w->window makeFirstResponder:view->web];
+    // The keyboard goes back to the page, and the page's own colours.
+    if (ViewRecord* view = find(label)) {
+      [w->window makeFirstResponder:view->web];
+      if (@available(macOS 11.0, *)) {
+        [view->web evaluateJavaScript:ns(find_highlight_script(false))
+                              inFrame:nil
+                       inContentWorld:bridge_world_
+                    completionHandler:nil];
+      }
+    }
     return;
   }
 }

@@ -31,6 +31,11 @@ struct DriverHost {
   std::function<json()> notice_button;
   // The progress line's fraction while it is shown.
   std::function<std::optional<double>()> progress;
+  // Each window's find field while it is open: what was typed, and what it says under it.
+  struct FindField {
+    std::string window, text, count;
+  };
+  std::function<std::vector<FindField>()> find;
 };
 
 // Serves the e2e tests' requests on the Unix socket named by QOR_TEST_DRIVER, if set.

@@ -154,6 +154,10 @@ void handle(int fd, const json& request) {
   Shell& shell = *host->shell;
   const std::string op = request.value("op", "");
   if (op == "state") {
+    json find = json::object();
+    for (const auto& field : host->find()) {
+      find[field.window] = {{"text", field.text}, {"count", field.count}};
+    }
     json views = json::object();
     for (const auto& [label, view] : shell.views()) {
       WKWebView* web = host->web_view(label);
@@ -170,7 +174,7 @@ void handle(int fd, const json& request) {
                           {"notice", host->notice()},
                           {"noticeButton", host->notice_button()},
                           {"progress", host->progress() ? json(*host->progress()) : json(nullptr)},
-                          {"find", json::object()},
+                          {"find", find},
                           {"windows", windows_state()}}}});
   }
   if (op == "eval") {

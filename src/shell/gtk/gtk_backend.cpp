@@ -6,6 +6,7 @@
 #include "shell/gtk/find_bar.h"
 #include "shell/gtk/relay.h"
 #include "shell/native_rules.h"
+#include "shell/new_window_guard.h"
 
 namespace qor::shell::gtk {
 
@@ -222,14 +223,6 @@ gboolean on_history_button(GtkWidget*, GdkEventButton* event, gpointer backend) 
   if (event->type != GDK_BUTTON_PRESS || (event->button != 8 && event->button != 9)) return FALSE;
   static_cast<GtkBackend*>(backend)->shell().action(event->button == 8 ? Action::Back
                                                                        : Action::Forward);
-  return TRUE;
-}
-
-gboolean on_accel_find(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer w) {
-  auto* window = static_cast<NativeWindowRef*>(w);
-  if (NativeWebView* view = window->backend->find(window->label)) {
-    open_find_bar(*window, view->widget);
-  }
   return TRUE;
 }
 
@@ -453,6 +446,7 @@ Result<NativeWebView*> GtkBackend::make_view(const NativeView& wanted) {
     return fail("the command bridge could not be registered");
   }
   add_script(content, kRelayScript, kBridgeWorld);
+  add_script(content, kNewWindowGuard, kBridgeWorld);
   for (const auto& script : wanted.scripts) add_script(content, script.c_str(), nullptr);
 
   view->widget = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
@@ -639,8 +633,6 @@ Status GtkBackend::create_window(const NativeWindow& wanted) {
   gtk_accel_group_connect(
       keys, GDK_KEY_Right, GDK_MOD1_MASK, GtkAccelFlags(0),
       g_cclosure_new(G_CALLBACK(on_accel_action<Action::Forward>), this, nullptr));
-  gtk_accel_group_connect(keys, GDK_KEY_f, GDK_CONTROL_MASK, GtkAccelFlags(0),
-                          g_cclosure_new(G_CALLBACK(on_accel_find), window.get(), nullptr));
   // F6, as browsers move between the page and their bars: the keyboard to the update offer.
   gtk_accel_group_connect(
       keys, GDK_KEY_F6, GdkModifierType(0), GtkAccelFlags(0),
@@ -651,6 +643,8 @@ Status GtkBackend::create_window(const NativeWindow& wanted) {
           window.get(), nullptr));
   gtk_window_add_accel_group(gw, keys);
   g_object_unref(keys);
+  // Not among the keys above: the page has Ctrl+F first.
+  watch_find_key(*window);
 
   if (!wanted.icon_png.empty()) {
     GInputStream* png = g_memory_input_stream_new_from_data(wanted.icon_png.data(),

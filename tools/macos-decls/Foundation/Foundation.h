@@ -128,6 +128,9 @@ API_AVAILABLE(macos(10.0))
 @property(nullable, readonly) ObjectType firstObject API_AVAILABLE(macos(10.6));
 // A/foundation/nsarray/init(objects:count:): what a literal @[…] calls.
 + (instancetype)arrayWithObjects:(const ObjectType _Nonnull[])objects count:(NSUInteger)cnt;
+@property(readonly) NSUInteger count;  // A/foundation/nsarray/count
+// A/foundation/nsarray/objectatindexedsubscript(_:): array[i] (10.8)
+- (ObjectType)objectAtIndexedSubscript:(NSUInteger)idx API_AVAILABLE(macos(10.8));
 @end
 
 // A/foundation/nsdictionary
