@@ -24,8 +24,8 @@ typedef NS_ENUM(NSInteger, NSApplicationActivationPolicy) {
 // A/appkit/nsapplication/terminatereply (no version: every macOS)
 typedef NS_ENUM(NSUInteger, NSApplicationTerminateReply) {
   NSTerminateCancel = 0,  // …/terminatereply/terminatecancel
-  NSTerminateNow = 1,    // …/terminatereply/terminatenow
-  NSTerminateLater = 2,  // …/terminatereply/terminatelater
+  NSTerminateNow = 1,     // …/terminatereply/terminatenow
+  NSTerminateLater = 2,   // …/terminatereply/terminatelater
 };
 
 // A/appkit/nsapplicationdelegate
@@ -382,19 +382,20 @@ API_AVAILABLE(macos(10.0))
 @end
 
 // Closing a window: its question brought forward, the page's dialogs ended.
-static const NSModalResponse NSModalResponseCancel API_AVAILABLE(macos(10.9)) = 0;  // …/modalresponse/cancel
+// A/appkit/nsapplication/modalresponse/cancel (10.9)
+static const NSModalResponse NSModalResponseCancel API_AVAILABLE(macos(10.9)) = 0;
 @interface NSApplication (QorClosing)
-@property(getter=isHidden, readonly) BOOL hidden;          // A/appkit/nsapplication/ishidden
-- (void)unhide:(nullable id)sender;                        // A/appkit/nsapplication/unhide(_:)
+@property(getter=isHidden, readonly) BOOL hidden;             // A/appkit/nsapplication/ishidden
+- (void)unhide:(nullable id)sender;                           // A/appkit/nsapplication/unhide(_:)
 @property(nullable, readonly, strong) NSWindow* modalWindow;  // A/appkit/nsapplication/modalwindow
-- (void)stopModalWithCode:(NSModalResponse)returnCode;     // …/nsapplication/stopmodal(withcode:)
+- (void)stopModalWithCode:(NSModalResponse)returnCode;  // …/nsapplication/stopmodal(withcode:)
 @end
 @interface NSWindow (QorClosing)
 // A/appkit/nswindow/sheetparent (10.9)
 @property(nullable, readonly, strong) NSWindow* sheetParent API_AVAILABLE(macos(10.9));
 // A/appkit/nswindow/endsheet(_:returncode:) (10.9)
-- (void)endSheet:(NSWindow*)sheetWindow returnCode:(NSModalResponse)returnCode
-    API_AVAILABLE(macos(10.9));
+- (void)endSheet:(NSWindow*)sheetWindow
+      returnCode:(NSModalResponse)returnCode API_AVAILABLE(macos(10.9));
 @end
 
 // Find in page's field.
@@ -402,7 +403,8 @@ static const NSModalResponse NSModalResponseCancel API_AVAILABLE(macos(10.9)) = 
 @property(nullable, readonly, strong) NSEvent* currentEvent;  // A/appkit/nsapplication/currentevent
 @end
 @interface NSEvent (QorFind)
-@property(readonly) NSEventModifierFlags modifierFlags;  // A/appkit/nsevent/modifierflags-swift.property
+@property(readonly)
+    NSEventModifierFlags modifierFlags;  // A/appkit/nsevent/modifierflags-swift.property
 @end
 @interface NSControl (QorFind)
 @property(nullable, weak) id target;  // A/appkit/nscontrol/target
@@ -421,7 +423,7 @@ static const NSModalResponse NSModalResponseCancel API_AVAILABLE(macos(10.9)) = 
 @end
 @interface NSButton (QorLeave)
 - (void)performClick:(nullable id)sender;  // A/appkit/nsbutton/performclick(_:)
-@property(copy) NSString* keyEquivalent;    // A/appkit/nsbutton/keyequivalent
+@property(copy) NSString* keyEquivalent;   // A/appkit/nsbutton/keyequivalent
 // A/appkit/nsbutton/keyequivalentmodifiermask
 @property NSEventModifierFlags keyEquivalentModifierMask;
 @end
