@@ -123,6 +123,16 @@ class TrickleServer {
   std::vector<int> open_;
 };
 
+// Every name in `folder`, or none when it does not exist.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  if (!fs::exists(folder)) return names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
 TEST(Downloads, ARunningDownloadShowsItsProgressAndAQuitLeavesNothing) {
   TempDir root;
   const auto desktop = start_desktop(1280, 800);
@@ -143,24 +153,7 @@ TEST(Downloads, ARunningDownloadShowsItsProgressAndAQuitLeavesNothing) {
   ASSERT_TRUE(wait_until([&] { return !(dialogs = client.dialogs()).empty(); }, "the question"));
   client.leave(dialogs[0]);
   ASSERT_TRUE(wait_until([&] { return !client.process().running(); }, "the client to end"));
-  const fs::path folder = root.path() / "user/Downloads";
-  std::vector<std::string> left;
-  if (fs::exists(folder)) {
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      left.push_back(entry.path().filename().string());
-    }
-  }
-  EXPECT_EQ(left, std::vector<std::string>{});
-}
-
-// Every name in `folder`, or none when it does not exist.
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  if (!fs::exists(folder)) return names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  return names;
+  EXPECT_EQ(names_in(root.path() / "user/Downloads"), std::vector<std::string>{});
 }
 
 TEST(Downloads, ARunningDownloadCancelledFromItsNoticeLeavesNothing) {
